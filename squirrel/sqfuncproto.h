@@ -102,9 +102,8 @@ public:
     SQJitProto *jit_state = nullptr;
     sqvector<SQMemberCache> member_caches;
 
-    SQInteger instruction_count = 0;
-    SQInstruction instructions[1];
+    SQUnsignedInteger _allocsize = 0;  // bytes of the whole allocation
 
-private:
-    SQUnsignedInteger _allocsize = 0;
+    SQInteger instruction_count = 0;
+    SQInstruction instructions[1];  // instruction_count entries; must stay last
 };

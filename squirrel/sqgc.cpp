@@ -72,9 +72,14 @@ void SQSharedState::RunMark(SQVM *, SQCollectable **tchain)
 // Finalizes and releases every object of a chain. Each object is held while
 // it is finalized and the next one is held before the current one is let go,
 // so objects freed on the way cannot pull the chain from under the walk.
+// Returns the number of objects on the chain when the walk starts: objects
+// freed by the finalization of another one are not visited but are collected
+// all the same, and the caller reports every unreachable object.
 SQInteger SQSharedState::FinalizeChain(SQCollectable *t)
 {
     SQInteger n = 0;
+    for (SQCollectable *c = t; c; c = c->_next)
+        n++;
     if (!t)
         return 0;
     t->_uiRef++;
@@ -86,7 +91,6 @@ SQInteger SQSharedState::FinalizeChain(SQCollectable *t)
         if (--t->_uiRef == 0)
             t->Release();
         t = nx;
-        n++;
     }
     return n;
 }
