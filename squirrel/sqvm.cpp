@@ -3,6 +3,7 @@
 // highest first, and holds one counted reference to each outer on it.
 #include "sqvm.h"
 
+#include "sqgenerator.h"
 #include "sqstate.h"
 #include "sqtable.h"
 
@@ -48,8 +49,12 @@ void SQVM::Finalize()
     _debughook_native = nullptr;
     _debughook_closure.Null();
     temp_reg.Null();
-    for (SQInteger i = 0; i < _callsstacksize; i++)
+    for (SQInteger i = 0; i < _callsstacksize; i++) {
         _callsstack[i]._closure.Null();
+        // The frame's reference to the generator it runs for.
+        if (_callsstack[i]._generator)
+            __ObjRelease(_callsstack[i]._generator);
+    }
     for (SQUnsignedInteger i = 0; i < _stack.size(); i++)
         _stack[i].Null();
 }
@@ -77,8 +82,12 @@ void SQVM::Mark(SQCollectable **chain)
     SQSharedState::MarkObject(temp_reg, chain);
     for (SQUnsignedInteger i = 0; i < _stack.size(); i++)
         SQSharedState::MarkObject(_stack[i], chain);
-    for (SQInteger i = 0; i < _callsstacksize; i++)
+    for (SQInteger i = 0; i < _callsstacksize; i++) {
         SQSharedState::MarkObject(_callsstack[i]._closure, chain);
+        // A running generator is reachable through its frame.
+        if (_callsstack[i]._generator)
+            _callsstack[i]._generator->Mark(chain);
+    }
     SQSharedState::MoveToChain(this, chain);
 }
 

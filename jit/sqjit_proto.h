@@ -1,0 +1,75 @@
+// The JIT's per-prototype record (SQJitProto, hung off
+// SQFunctionProto::jit_state) and the compiled-function record (SQJitNative)
+// it owns, together with the entry-function types every piece of generated
+// code and every fixed shape routine follows. The interpreter reads a few of
+// these fields to pre-filter its loop offers, so the layout is shared.
+#pragma once
+
+#include <cstdint>
+
+#include "sqjit.h"
+
+struct SQClosure;
+struct SQObjectPtr;
+
+// Native entry: (frame base, result slot set to null by the caller, closure).
+// Returns 1 = ran, the result slot holds the return value; 0 = a guard
+// failed and nothing visible remains done; anything else = an error was
+// raised through the VM.
+using SQJitNativeEntry = int64_t(SQJIT_ABI *)(SQObjectPtr *base, SQObjectPtr *result,
+                                              SQClosure *closure);
+// Loop entry: (frame base, in: loop-head index / out: resume index, closure).
+// Returns 1 = ran, resume at *ip; 0 = a guard failed, interpret the loop
+// from its head; anything else = not run.
+using SQJitLoopEntry = int64_t(SQJIT_ABI *)(SQObjectPtr *base, int64_t *ip, SQClosure *closure);
+
+constexpr int SQJIT_MAX_SHAPE_STORES = 4;
+constexpr int SQJIT_MAX_REJECTED_LOOPS = 8;
+
+// One compiled function: generated code, or a fixed routine driven by the
+// shape descriptor (kinds 1 to 9).
+struct SQJitNative {
+    int64_t instruction_count = 0;  // the prototype's count when compiled
+    SQJitNativeEntry entry = nullptr;
+    int64_t code_size = 0;          // executable bytes behind entry; 0 for a fixed routine
+    int32_t kind = 0;               // 0 = generated code, 1..9 = a recognised shape
+    // Shape descriptor.
+    int64_t object_register = -1;
+    int64_t member_literal = -1;
+    int64_t constant_index = -1;
+    int64_t index_register = -1;
+    int64_t store_count = 0;
+    int64_t store_object_register[SQJIT_MAX_SHAPE_STORES] = {-1, -1, -1, -1};
+    int64_t store_member_literal[SQJIT_MAX_SHAPE_STORES] = {-1, -1, -1, -1};
+    int64_t store_constant_index[SQJIT_MAX_SHAPE_STORES] = {-1, -1, -1, -1};
+    int64_t store_index_register[SQJIT_MAX_SHAPE_STORES] = {-1, -1, -1, -1};
+    int64_t store_value_register[SQJIT_MAX_SHAPE_STORES] = {-1, -1, -1, -1};
+    int64_t return_register = -1;
+    bool trace_done = false;
+};
+
+// Tiering state of one prototype. Created on demand, freed with the
+// prototype (sqjit_release_proto).
+struct SQJitProto {
+    SQJitNative *native = nullptr;  // owned
+    SQJitLoopEntry loop_entry = nullptr;
+    int64_t loop_code_size = 0;
+    int64_t loop_ip = -1;
+    int64_t loop_exit_ip = -1;
+    int64_t loop_hot_count = 0;
+    int64_t loop_compile_failures = 0;
+    int64_t loop_guard_churn = 0;
+    int64_t loop_backoff_until = 0;
+    int64_t loop_backoff_length = 0;
+    int64_t rejected_loop_count = 0;
+    int64_t rejected_loop_cursor = 0;
+    int64_t rejected_loops[SQJIT_MAX_REJECTED_LOOPS] = {-1, -1, -1, -1, -1, -1, -1, -1};
+    bool loop_trace_done = false;
+    int64_t enter_count = 0;
+    int64_t compile_failures = 0;
+    int64_t guard_churn = 0;
+    int64_t backoff_until = 0;
+    int64_t backoff_length = 0;
+    int64_t compile_count = 0;
+    int32_t state = 0;  // 0 not yet compiled, 1 not eligible, 2 compiled
+};
