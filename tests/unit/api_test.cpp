@@ -1,0 +1,255 @@
+// The embedding API as native code sees it: stack conventions, results and
+// error texts, native closures, host references, iteration.
+#include <string>
+
+#include "runtime_fixture.h"
+
+class Api : public RuntimeTest {
+protected:
+    std::string lasterror()
+    {
+        sq_getlasterror(v);
+        const SQChar *s = nullptr;
+        std::string r = SQ_SUCCEEDED(sq_getstring(v, -1, &s)) ? s : "(not a string)";
+        sq_pop(v, 1);
+        return r;
+    }
+};
+
+static SQInteger seen_top = -1;
+static SQInteger record_top(HSQUIRRELVM v)
+{
+    seen_top = sq_gettop(v);
+    sq_pushinteger(v, 42);
+    return 1;
+}
+
+TEST_F(Api, NativeCallSeesThisAndArguments)
+{
+    sq_newclosure(v, record_top, 0);
+    sq_pushroottable(v);
+    sq_pushinteger(v, 1);
+    sq_pushinteger(v, 2);
+    ASSERT_EQ(sq_call(v, 3, SQTrue, SQTrue), SQ_OK);
+    EXPECT_EQ(seen_top, 3);  // this counts
+    SQInteger r = 0;
+    ASSERT_EQ(sq_getinteger(v, -1, &r), SQ_OK);
+    EXPECT_EQ(r, 42);
+    EXPECT_EQ(sq_gettop(v), 2);  // the callee stays, the result is pushed
+    sq_pop(v, 2);
+    EXPECT_EQ(sq_gettop(v), 0);
+}
+
+static SQInteger concat_free_vars(HSQUIRRELVM v)
+{
+    // Free variables follow the arguments: slot 2 is free variable 0.
+    const SQChar *a, *b;
+    sq_getstring(v, 2, &a);
+    sq_getstring(v, 3, &b);
+    std::string s = std::string(a) + b;
+    sq_pushstring(v, s.c_str(), -1);
+    return 1;
+}
+
+TEST_F(Api, NewClosureTakesTopAsFirstFreeVariable)
+{
+    sq_pushstring(v, "below", -1);
+    sq_pushstring(v, "top", -1);
+    sq_newclosure(v, concat_free_vars, 2);
+    EXPECT_EQ(sq_gettop(v), 1);  // both values were popped
+    const SQChar *name = sq_getfreevariable(v, -1, 0);
+    EXPECT_STREQ(name, "@NATIVE");
+    const SQChar *fv0;
+    sq_getstring(v, -1, &fv0);
+    EXPECT_STREQ(fv0, "top");
+    sq_pop(v, 1);
+    sq_pushroottable(v);
+    ASSERT_EQ(sq_call(v, 1, SQTrue, SQTrue), SQ_OK);
+    const SQChar *r;
+    sq_getstring(v, -1, &r);
+    EXPECT_STREQ(r, "topbelow");
+    sq_pop(v, 2);
+}
+
+TEST_F(Api, ParameterChecks)
+{
+    sq_newclosure(v, record_top, 0);
+    EXPECT_EQ(sq_setparamscheck(v, SQ_MATCHTYPEMASKSTRING, "tsi"), SQ_OK);
+    SQInteger nparams, nfree;
+    ASSERT_EQ(sq_getclosureinfo(v, -1, &nparams, &nfree), SQ_OK);
+    EXPECT_EQ(nparams, 3);
+    EXPECT_EQ(sq_setparamscheck(v, 2, "s|"), SQ_ERROR);
+    EXPECT_EQ(lasterror(), "invalid typemask");
+    sq_setparamscheck(v, 2, ".s");
+    sq_pushroottable(v);
+    sq_pushinteger(v, 5);
+    EXPECT_EQ(sq_call(v, 2, SQFalse, SQFalse), SQ_ERROR);
+    EXPECT_EQ(lasterror(), "parameter 1 has an invalid type 'integer' ; expected: 'string'");
+    sq_pushroottable(v);
+    EXPECT_EQ(sq_call(v, 1, SQFalse, SQFalse), SQ_ERROR);
+    EXPECT_EQ(lasterror(), "wrong number of parameters");
+    sq_pop(v, 1);
+    sq_pushinteger(v, 1);
+    EXPECT_EQ(sq_setparamscheck(v, 1, nullptr), SQ_ERROR);
+    EXPECT_EQ(lasterror(), "native closure expected");
+    sq_pop(v, 1);
+}
+
+TEST_F(Api, ReadingScalars)
+{
+    SQInteger i = 0;
+    SQFloat f = 0;
+    sq_pushbool(v, SQTrue);
+    ASSERT_EQ(sq_getinteger(v, -1, &i), SQ_OK);
+    EXPECT_EQ(i, 1);
+    SQObject o;
+    sq_getstackobj(v, -1, &o);
+    EXPECT_EQ(sq_objtointeger(&o), 0);  // bools are not numbers here
+    sq_pushfloat(v, 2.9f);
+    ASSERT_EQ(sq_getinteger(v, -1, &i), SQ_OK);
+    EXPECT_EQ(i, 2);
+    sq_throwerror(v, "unchanged");
+    sq_pushstring(v, "x", -1);
+    EXPECT_EQ(sq_getinteger(v, -1, &i), SQ_ERROR);
+    EXPECT_EQ(sq_getfloat(v, -1, &f), SQ_ERROR);
+    EXPECT_EQ(lasterror(), "unchanged");
+    sq_pushinteger(v, 3);
+    EXPECT_EQ(sq_getstring(v, -1, (const SQChar **)&o), SQ_ERROR);
+    EXPECT_EQ(lasterror(), "wrong argument type, expected 'string' got '3'");
+    sq_pushstring(v, nullptr, 5);
+    EXPECT_EQ(sq_gettype(v, -1), SQT_NULL);
+    sq_pushstring(v, "ab\0cd", -1);
+    EXPECT_EQ(sq_getsize(v, -1), 2);
+    sq_pushstring(v, "ab\0cd", 5);
+    EXPECT_EQ(sq_getsize(v, -1), 5);
+    sq_settop(v, 0);
+}
+
+TEST_F(Api, SlotsAndErrors)
+{
+    sq_newtable(v);
+    sq_pushstring(v, "missing", -1);
+    sq_pushinteger(v, 1);
+    EXPECT_EQ(sq_set(v, -3), SQ_ERROR);
+    EXPECT_EQ(lasterror(), "the index 'missing' does not exist");
+    EXPECT_EQ(sq_gettop(v), 3);  // key and value stay
+    EXPECT_EQ(sq_rawset(v, -3), SQ_OK);
+    EXPECT_EQ(sq_gettop(v), 1);
+    sq_pushnull(v);
+    sq_pushinteger(v, 1);
+    EXPECT_EQ(sq_newslot(v, -3, SQFalse), SQ_ERROR);
+    EXPECT_EQ(lasterror(), "null is not a valid key");
+    sq_pop(v, 2);
+    sq_pushstring(v, "missing", -1);
+    ASSERT_EQ(sq_get(v, -2), SQ_OK);
+    SQInteger i = 0;
+    sq_getinteger(v, -1, &i);
+    EXPECT_EQ(i, 1);
+    sq_pop(v, 1);
+    sq_pushstring(v, "nope", -1);
+    EXPECT_EQ(sq_get(v, -2), SQ_ERROR);
+    EXPECT_EQ(sq_gettop(v), 1);  // key popped on failure
+    sq_pop(v, 1);
+}
+
+TEST_F(Api, LockedClassRefusesFields)
+{
+    sq_newclass(v, SQFalse);
+    sq_pushstring(v, "f", -1);
+    sq_pushinteger(v, 1);
+    ASSERT_EQ(sq_newslot(v, -3, SQFalse), SQ_OK);
+    ASSERT_EQ(sq_createinstance(v, -1), SQ_OK);
+    sq_pop(v, 1);
+    sq_pushstring(v, "g", -1);
+    sq_pushinteger(v, 2);
+    EXPECT_EQ(sq_newslot(v, -3, SQFalse), SQ_OK);  // reports success all the same
+    EXPECT_EQ(sq_gettop(v), 1);
+    EXPECT_EQ(lasterror(), "trying to modify a class that has already been instantiated");
+    sq_pop(v, 1);
+}
+
+TEST_F(Api, IterationOverATable)
+{
+    sq_newtable(v);
+    for (int k = 0; k < 3; k++) {
+        sq_pushinteger(v, k);
+        sq_pushinteger(v, k * 10);
+        sq_newslot(v, -3, SQFalse);
+    }
+    sq_pushnull(v);
+    int pairs = 0;
+    SQInteger sum = 0;
+    while (SQ_SUCCEEDED(sq_next(v, -2))) {
+        SQInteger key, val;
+        sq_getinteger(v, -2, &key);
+        sq_getinteger(v, -1, &val);
+        EXPECT_EQ(val, key * 10);
+        sum += val;
+        pairs++;
+        sq_pop(v, 2);
+    }
+    EXPECT_EQ(pairs, 3);
+    EXPECT_EQ(sum, 30);
+    sq_pop(v, 2);
+}
+
+TEST_F(Api, HostReferences)
+{
+    sq_newtable(v);
+    SQObject t;
+    sq_getstackobj(v, -1, &t);
+    sq_addref(v, &t);
+    sq_addref(v, &t);
+    sq_pop(v, 1);
+    EXPECT_EQ(sq_getrefcount(v, &t), 2u);
+    EXPECT_EQ(sq_release(v, &t), SQFalse);
+    EXPECT_EQ(sq_release(v, &t), SQTrue);  // the table is freed here
+    SQObject i;
+    sq_pushinteger(v, 5);
+    sq_getstackobj(v, -1, &i);
+    EXPECT_EQ(sq_release(v, &i), SQTrue);  // scalars are ignored
+    EXPECT_EQ(sq_getrefcount(v, &i), 0u);
+    sq_pop(v, 1);
+}
+
+static SQInteger try_suspend(HSQUIRRELVM v)
+{
+    return sq_suspendvm(v);
+}
+
+TEST_F(Api, SuspendRefusedOutsideTheInterpreter)
+{
+    // A native function called straight from the host cannot suspend.
+    sq_newclosure(v, try_suspend, 0);
+    sq_pushroottable(v);
+    EXPECT_EQ(sq_call(v, 1, SQFalse, SQFalse), SQ_ERROR);
+    EXPECT_EQ(lasterror(), "cannot suspend through native calls/metamethods");
+    EXPECT_EQ(sq_getvmstate(v), SQ_VMSTATE_IDLE);
+    EXPECT_EQ(sq_wakeupvm(v, SQFalse, SQFalse, SQFalse, SQFalse), SQ_ERROR);
+    EXPECT_EQ(lasterror(), "cannot resume a vm that is not running any code");
+    sq_pop(v, 1);
+}
+
+TEST_F(Api, DefaultDelegatesAndMisc)
+{
+    EXPECT_EQ(sq_getdefaultdelegate(v, SQT_BOOL), SQ_ERROR);
+    EXPECT_EQ(lasterror(), "the type doesn't have a default delegate");
+    EXPECT_EQ(sq_getdefaultdelegate(v, SQT_FLOAT), SQ_OK);
+    EXPECT_EQ(sq_gettype(v, -1), SQT_TABLE);
+    sq_pop(v, 1);
+    EXPECT_EQ(sq_getversion(), 320);
+    EXPECT_EQ(sq_getcallee(v), SQ_ERROR);
+    EXPECT_EQ(lasterror(), "no closure in the calls stack");
+    sq_newarray(v, 0);
+    EXPECT_EQ(sq_arraypop(v, -1, SQFalse), SQ_ERROR);
+    EXPECT_EQ(lasterror(), "empty array");
+    EXPECT_EQ(sq_arrayresize(v, -1, -1), SQ_ERROR);
+    EXPECT_EQ(lasterror(), "negative size");
+    sq_pushinteger(v, 1);
+    EXPECT_EQ(sq_arrayinsert(v, -2, 5), SQ_ERROR);
+    EXPECT_EQ(lasterror(), "index out of range");
+    sq_pushinteger(v, 7);
+    EXPECT_EQ(sq_arrayremove(v, -1, 0), SQ_ERROR);
+    EXPECT_EQ(lasterror(), "wrong argument type, expected 'array' got '7'");
+    sq_settop(v, 0);
+}
