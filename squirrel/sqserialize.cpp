@@ -33,11 +33,12 @@ static_assert(std::endian::native == std::endian::little, "closure streams are l
 static_assert(sizeof(SQLineMark) == 16, "a line mark is {line, first instruction}");
 static_assert(sizeof(SQInteger) == 8 && sizeof(SQFloat) == 4, "stream number sizes");
 
-namespace {
+namespace
+{
 
-constexpr SQUnsignedInteger32 kHeadTag = 0x53514952;  // bytes R I Q S
-constexpr SQUnsignedInteger32 kPartTag = 0x50415254;  // bytes T R A P
-constexpr SQUnsignedInteger32 kTailTag = 0x5441494C;  // bytes L I A T
+constexpr SQUnsignedInteger32 kHeadTag = 0x53514952; // bytes R I Q S
+constexpr SQUnsignedInteger32 kPartTag = 0x50415254; // bytes T R A P
+constexpr SQUnsignedInteger32 kTailTag = 0x5441494C; // bytes L I A T
 
 // Largest prototype a stream may describe, by the estimate of its size below,
 // and the longest string it may hold.
@@ -89,13 +90,10 @@ bool WriteObject(SQVM *v, SQUserPointer up, SQWRITEFUNC write, const SQObject &o
 {
     const SQObjectType t = type(o);
     switch (t) {
-    case SQT_NULL:
-        return WriteTag(v, write, up, t);
+    case SQT_NULL: return WriteTag(v, write, up, t);
     case SQT_BOOL:
-        return WriteTag(v, write, up, t) &&
-               WriteInteger(v, write, up, _rawval(o) != 0 ? 1 : 0);
-    case SQT_INTEGER:
-        return WriteTag(v, write, up, t) && WriteInteger(v, write, up, _integer(o));
+        return WriteTag(v, write, up, t) && WriteInteger(v, write, up, _rawval(o) != 0 ? 1 : 0);
+    case SQT_INTEGER: return WriteTag(v, write, up, t) && WriteInteger(v, write, up, _integer(o));
     case SQT_FLOAT: {
         SQFloat f = _float(o);
         return WriteTag(v, write, up, t) && SafeWrite(v, write, up, &f, sizeof(f));
@@ -103,8 +101,7 @@ bool WriteObject(SQVM *v, SQUserPointer up, SQWRITEFUNC write, const SQObject &o
     case SQT_STRING:
         return WriteTag(v, write, up, t) && WriteInteger(v, write, up, _string(o)->_len) &&
                SafeWrite(v, write, up, _stringval(o), _string(o)->_len);
-    default:
-        return FailCannotSerialize(v, t);
+    default: return FailCannotSerialize(v, t);
     }
 }
 
@@ -145,13 +142,25 @@ bool ReadInteger(const StreamReader &r, SQInteger &n)
 bool is_known_type_tag(SQUnsignedInteger32 t)
 {
     switch (t) {
-    case SQT_NULL: case SQT_INTEGER: case SQT_FLOAT: case SQT_BOOL: case SQT_STRING:
-    case SQT_TABLE: case SQT_ARRAY: case SQT_USERDATA: case SQT_CLOSURE:
-    case SQT_NATIVECLOSURE: case SQT_GENERATOR: case SQT_USERPOINTER: case SQT_THREAD:
-    case SQT_FUNCPROTO: case SQT_CLASS: case SQT_INSTANCE: case SQT_WEAKREF: case SQT_OUTER:
-        return true;
-    default:
-        return false;
+    case SQT_NULL:
+    case SQT_INTEGER:
+    case SQT_FLOAT:
+    case SQT_BOOL:
+    case SQT_STRING:
+    case SQT_TABLE:
+    case SQT_ARRAY:
+    case SQT_USERDATA:
+    case SQT_CLOSURE:
+    case SQT_NATIVECLOSURE:
+    case SQT_GENERATOR:
+    case SQT_USERPOINTER:
+    case SQT_THREAD:
+    case SQT_FUNCPROTO:
+    case SQT_CLASS:
+    case SQT_INSTANCE:
+    case SQT_WEAKREF:
+    case SQT_OUTER: return true;
+    default: return false;
     }
 }
 
@@ -161,9 +170,7 @@ bool ReadObject(const StreamReader &r, SQObjectPtr &o)
     if (!SafeRead(r, &t, sizeof(t)))
         return false;
     switch (t) {
-    case SQT_NULL:
-        o.Null();
-        return true;
+    case SQT_NULL: o.Null(); return true;
     case SQT_BOOL: {
         SQInteger b;
         if (!ReadInteger(r, b))
@@ -231,8 +238,7 @@ struct ProtoCounts {
         }
         if (instructions < 1)
             return false;
-        SQInteger size = 256 + 8 * instructions +
-                         16 * (literals + parameters + functions + lines) +
+        SQInteger size = 256 + 8 * instructions + 16 * (literals + parameters + functions + lines) +
                          40 * (outers + localvars) + 8 * defaults;
         return size <= kMaxProtoBytes;
     }
@@ -259,9 +265,9 @@ bool ReadProto(const StreamReader &r, int depth, SQObjectPtr &ret)
     if (!n.Valid())
         return Fail(v, kCorrupted);
 
-    SQFunctionProto *f = SQFunctionProto::Create(_ss(v), n.instructions, n.literals,
-                                                 n.parameters, n.functions, n.outers, n.lines,
-                                                 n.localvars, n.defaults);
+    SQFunctionProto *f =
+        SQFunctionProto::Create(_ss(v), n.instructions, n.literals, n.parameters, n.functions,
+                                n.outers, n.lines, n.localvars, n.defaults);
     if (!f)
         return Fail(v, kOutOfMemory);
     // Owned from here on: any failure below releases the partial prototype
@@ -307,8 +313,7 @@ bool ReadProto(const StreamReader &r, int depth, SQObjectPtr &ret)
             return false;
     }
 
-    if (!CheckTag(r, kPartTag) ||
-        !SafeRead(r, f->lines, (SQInteger)sizeof(SQLineMark) * n.lines))
+    if (!CheckTag(r, kPartTag) || !SafeRead(r, f->lines, (SQInteger)sizeof(SQLineMark) * n.lines))
         return false;
     if (!CheckTag(r, kPartTag) ||
         !SafeRead(r, f->default_params, (SQInteger)sizeof(SQInteger) * n.defaults))
@@ -339,7 +344,7 @@ bool ReadProto(const StreamReader &r, int depth, SQObjectPtr &ret)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool SQFunctionProto::Save(SQVM *v, SQUserPointer up, SQWRITEFUNC write)
 {
@@ -347,8 +352,8 @@ bool SQFunctionProto::Save(SQVM *v, SQUserPointer up, SQWRITEFUNC write)
         !WriteObject(v, up, write, name) || !WriteTag(v, write, up, kPartTag))
         return false;
 
-    const SQInteger counts[] = {literal_count, parameter_count,     outer_count,
-                                local_var_count, line_count,        default_param_count,
+    const SQInteger counts[] = {literal_count,     parameter_count, outer_count,
+                                local_var_count,   line_count,      default_param_count,
                                 instruction_count, function_count};
     for (SQInteger c : counts) {
         if (!WriteInteger(v, write, up, c))
@@ -434,16 +439,15 @@ bool sq_save_closure(SQVM *v, SQClosure *closure, SQUserPointer up, SQWRITEFUNC 
     if (f->outer_count > 0)
         return Fail(v, "a closure with free variables bound cannot be serialized");
     return WriteTag(v, write, up, kHeadTag) && WriteTag(v, write, up, sizeof(SQChar)) &&
-           WriteTag(v, write, up, sizeof(SQInteger)) &&
-           WriteTag(v, write, up, sizeof(SQFloat)) && f->Save(v, up, write) &&
-           WriteTag(v, write, up, kTailTag);
+           WriteTag(v, write, up, sizeof(SQInteger)) && WriteTag(v, write, up, sizeof(SQFloat)) &&
+           f->Save(v, up, write) && WriteTag(v, write, up, kTailTag);
 }
 
 bool sq_load_closure(SQVM *v, SQUserPointer up, SQREADFUNC read, SQObjectPtr &ret)
 {
     StreamReader r{v, up, read};
-    if (!CheckTag(r, kHeadTag) || !CheckTag(r, sizeof(SQChar)) ||
-        !CheckTag(r, sizeof(SQInteger)) || !CheckTag(r, sizeof(SQFloat)))
+    if (!CheckTag(r, kHeadTag) || !CheckTag(r, sizeof(SQChar)) || !CheckTag(r, sizeof(SQInteger)) ||
+        !CheckTag(r, sizeof(SQFloat)))
         return false;
     SQObjectPtr proto;
     if (!SQFunctionProto::Load(v, up, read, proto) || !CheckTag(r, kTailTag))

@@ -18,7 +18,8 @@
 #include "sqobject.h"
 #include "sqstring.h"
 
-namespace {
+namespace
+{
 
 constexpr SQInteger kMaxStackSize = 255;
 
@@ -53,11 +54,8 @@ Successors successors_of(const SQInstruction &ins, SQInteger pc)
     const SQInteger b = ins._arg1;
     switch (ins.op) {
     case SQOP_RETURN:
-    case SQOP_THROW:
-        break;
-    case SQOP_JUMP:
-        s.Add(next + b, 0, false);
-        break;
+    case SQOP_THROW: break;
+    case SQOP_JUMP: s.Add(next + b, 0, false); break;
     case SQOP_JUMP_IF_FALSE:
     case SQOP_COMPARE_JUMP:
     case SQOP_AND:
@@ -81,18 +79,15 @@ Successors successors_of(const SQInstruction &ins, SQInteger pc)
         s.Add(next, 1, true);
         s.Add(next + b, 0, false);
         break;
-    case SQOP_POP_TRAP:
-        s.Add(next, -(SQInteger)ins._arg0, true);
-        break;
-    default:
-        s.Add(next, 0, true);
-        break;
+    case SQOP_POP_TRAP: s.Add(next, -(SQInteger)ins._arg0, true); break;
+    default: s.Add(next, 0, true); break;
     }
     return s;
 }
 
-class ProtoVerifier {
-public:
+class ProtoVerifier
+{
+  public:
     ProtoVerifier(SQChar *why, size_t whysize) : _why(why), _whysize(whysize) {}
 
     bool Verify(const SQFunctionProto *f, const SQFunctionProto *parent, int depth)
@@ -121,17 +116,16 @@ public:
         return true;
     }
 
-private:
+  private:
     bool Fail(const char *fmt, ...) __attribute__((format(printf, 2, 3)))
     {
         if (!_why || _whysize == 0)
             return false;
-        const SQChar *fname =
-            type(_f->name) == SQT_STRING ? _stringval(_f->name) : "(anonymous)";
+        const SQChar *fname = type(_f->name) == SQT_STRING ? _stringval(_f->name) : "(anonymous)";
         int n;
         if (_pc >= 0)
-            n = snprintf(_why, _whysize, "function '%s' (level %d), instruction %lld (%s): ",
-                         fname, _depth, (long long)_pc,
+            n = snprintf(_why, _whysize, "function '%s' (level %d), instruction %lld (%s): ", fname,
+                         _depth, (long long)_pc,
                          _f->instructions[_pc].op <= SQOP_LAST
                              ? sq_opcode_names[_f->instructions[_pc].op]
                              : "unknown opcode");
@@ -197,8 +191,8 @@ private:
             else
                 return Fail("outer %lld: unknown kind %d", (long long)i, (int)o.kind);
             if (src < 0 || src >= limit)
-                return Fail("outer %lld: source %lld outside 0..%lld", (long long)i,
-                            (long long)src, (long long)limit - 1);
+                return Fail("outer %lld: source %lld outside 0..%lld", (long long)i, (long long)src,
+                            (long long)limit - 1);
         }
 
         for (SQInteger i = 0; i < f->local_var_count; i++) {
@@ -226,10 +220,7 @@ private:
         return Fail("register %c = %lld, stack size %lld", which, (long long)r,
                     (long long)_f->stack_size);
     }
-    bool RegOrNone(SQInteger r, char which)
-    {
-        return r == SQ_NO_REGISTER || Reg(r, which);
-    }
+    bool RegOrNone(SQInteger r, char which) { return r == SQ_NO_REGISTER || Reg(r, which); }
     bool Literal(SQInteger n, char which)
     {
         if (n >= 0 && n < _f->literal_count)
@@ -268,10 +259,8 @@ private:
         const SQInteger a = ins._arg0, b = ins._arg1, c = ins._arg2, d = ins._arg3;
         switch (ins.op) {
         case SQOP_LINE:
-        case SQOP_JUMP:
-            return true;  // jump targets are checked with the control flow
-        case SQOP_LOAD_LITERAL:
-            return Reg(a, 'A') && Literal(b, 'B');
+        case SQOP_JUMP: return true; // jump targets are checked with the control flow
+        case SQOP_LOAD_LITERAL: return Reg(a, 'A') && Literal(b, 'B');
         case SQOP_LOAD_INT:
         case SQOP_LOAD_FLOAT:
         case SQOP_LOAD_BOOL:
@@ -280,8 +269,7 @@ private:
         case SQOP_JUMP_IF_FALSE:
         case SQOP_POST_FOREACH:
         case SQOP_PUSH_TRAP:
-        case SQOP_THROW:
-            return Reg(a, 'A');
+        case SQOP_THROW: return Reg(a, 'A');
         case SQOP_LOAD_LITERAL2:
             return Reg(a, 'A') && Literal(b, 'B') && Reg(c, 'C') && Literal(d, 'D');
         case SQOP_CALL:
@@ -291,12 +279,10 @@ private:
                 return Fail("call without a 'this' argument");
             return RegOrNone(a, 'A') && Reg(b, 'B') && Reg(c, 'C') && Run(c, d, "arguments");
         case SQOP_PREPARE_CALL:
-        case SQOP_MOVE2:
-            return Reg(a, 'A') && Reg(b, 'B') && Reg(c, 'C') && Reg(d, 'D');
+        case SQOP_MOVE2: return Reg(a, 'A') && Reg(b, 'B') && Reg(c, 'C') && Reg(d, 'D');
         case SQOP_PREPARE_CALL_LITERAL:
             return Reg(a, 'A') && Literal(b, 'B') && Reg(c, 'C') && Reg(d, 'D');
-        case SQOP_GET_LITERAL:
-            return Reg(a, 'A') && Literal(b, 'B') && Reg(c, 'C');
+        case SQOP_GET_LITERAL: return Reg(a, 'A') && Literal(b, 'B') && Reg(c, 'C');
         case SQOP_MOVE:
         case SQOP_INCREMENT_LOCAL:
         case SQOP_POST_INCREMENT_LOCAL:
@@ -305,11 +291,9 @@ private:
         case SQOP_BITWISE_NOT:
         case SQOP_CLONE:
         case SQOP_TYPEOF:
-        case SQOP_RESUME:
-            return Reg(a, 'A') && Reg(b, 'B');
+        case SQOP_RESUME: return Reg(a, 'A') && Reg(b, 'B');
         case SQOP_NEW_SLOT:
-        case SQOP_SET:
-            return RegOrNone(a, 'A') && Reg(b, 'B') && Reg(c, 'C') && Reg(d, 'D');
+        case SQOP_SET: return RegOrNone(a, 'A') && Reg(b, 'B') && Reg(c, 'C') && Reg(d, 'D');
         case SQOP_DELETE_SLOT:
         case SQOP_GET:
         case SQOP_ADD:
@@ -320,8 +304,7 @@ private:
         case SQOP_EXISTS:
         case SQOP_INSTANCEOF:
         case SQOP_INCREMENT:
-        case SQOP_POST_INCREMENT:
-            return Reg(a, 'A') && Reg(b, 'B') && Reg(c, 'C');
+        case SQOP_POST_INCREMENT: return Reg(a, 'A') && Reg(b, 'B') && Reg(c, 'C');
         case SQOP_EQUAL:
         case SQOP_NOT_EQUAL:
             return Reg(a, 'A') && Reg(c, 'C') && (d != 0 ? Literal(b, 'B') : Reg(b, 'B'));
@@ -336,23 +319,18 @@ private:
             return Reg(a, 'A') && Reg(c, 'C') &&
                    SubCode(d == SQCMP_GREATER || (d >= SQCMP_GREATER_EQUAL && d <= SQCMP_THREE_WAY),
                            d);
-        case SQOP_RETURN:
-            return a == SQ_NO_REGISTER || Reg(b, 'B');
+        case SQOP_RETURN: return a == SQ_NO_REGISTER || Reg(b, 'B');
         case SQOP_YIELD:
             // The yielded value is read whenever B is not 255; C live registers
             // of the frame are saved in the generator.
             if (!(a == SQ_NO_REGISTER ? RegOrNone(b, 'B') : Reg(b, 'B')))
                 return false;
             return Run(0, c, "live registers");
-        case SQOP_LOAD_NULLS:
-            return Reg(a, 'A') && Run(a, b, "nulls");
+        case SQOP_LOAD_NULLS: return Reg(a, 'A') && Run(a, b, "nulls");
         case SQOP_AND:
-        case SQOP_OR:
-            return Reg(a, 'A') && Reg(c, 'C');
-        case SQOP_SET_OUTER:
-            return RegOrNone(a, 'A') && Outer(b) && Reg(c, 'C');
-        case SQOP_GET_OUTER:
-            return Reg(a, 'A') && Outer(b);
+        case SQOP_OR: return Reg(a, 'A') && Reg(c, 'C');
+        case SQOP_SET_OUTER: return RegOrNone(a, 'A') && Outer(b) && Reg(c, 'C');
+        case SQOP_GET_OUTER: return Reg(a, 'A') && Outer(b);
         case SQOP_NEW_OBJECT:
             if (!Reg(a, 'A'))
                 return false;
@@ -365,25 +343,19 @@ private:
                 if (b < 0 || b > _f->instruction_count)
                     return Fail("presized for %lld entries", (long long)b);
                 return true;
-            case SQNEWOBJ_CLASS:
-                return (b == -1 || Reg(b, 'B')) && RegOrNone(c, 'C');
-            default:
-                return SubCode(false, d);
+            case SQNEWOBJ_CLASS: return (b == -1 || Reg(b, 'B')) && RegOrNone(c, 'C');
+            default: return SubCode(false, d);
             }
         case SQOP_APPEND_ARRAY:
             if (!Reg(a, 'A'))
                 return false;
             switch (c) {
-            case SQAPPEND_STACK:
-                return Reg(b, 'B');
-            case SQAPPEND_LITERAL:
-                return Literal(b, 'B');
+            case SQAPPEND_STACK: return Reg(b, 'B');
+            case SQAPPEND_LITERAL: return Literal(b, 'B');
             case SQAPPEND_INT:
             case SQAPPEND_FLOAT:
-            case SQAPPEND_BOOL:
-                return true;
-            default:
-                return SubCode(false, c);
+            case SQAPPEND_BOOL: return true;
+            default: return SubCode(false, c);
             }
         case SQOP_COMPOUND_ARITH:
             // B packs the object register (high 16 bits) and the value
@@ -392,13 +364,11 @@ private:
                 return Fail("negative register pair %lld", (long long)b);
             return Reg(a, 'A') && Reg(b >> 16, 'B') && Reg(b & 0xFFFF, 'B') && Reg(c, 'C') &&
                    SubCode(d == '+' || d == '-' || d == '*' || d == '/' || d == '%', d);
-        case SQOP_CLOSURE:
-            return Reg(a, 'A') && Function(b) && RegOrNone(c, 'C');
+        case SQOP_CLOSURE: return Reg(a, 'A') && Function(b) && RegOrNone(c, 'C');
         case SQOP_FOREACH:
             // Key, value and iterator state live in C, C + 1 and C + 2.
             return Reg(a, 'A') && Run(c, 3, "iteration registers");
-        case SQOP_POP_TRAP:
-            return true;  // balanced against the pushes with the control flow
+        case SQOP_POP_TRAP: return true; // balanced against the pushes with the control flow
         case SQOP_NEW_SLOT_ATTRIBUTES:
             // A: bit 0 attributes in register C - 1, bit 1 static member.
             if ((a & ~3) != 0)
@@ -409,8 +379,7 @@ private:
         case SQOP_CLOSE_OUTERS:
             // A stack position: the slots at or above it are closed.
             return Run(b, 0, "close position");
-        default:
-            return Fail("unknown opcode %d", (int)ins.op);
+        default: return Fail("unknown opcode %d", (int)ins.op);
         }
     }
 
@@ -475,7 +444,7 @@ private:
     int _depth = 0;
 };
 
-}  // namespace
+} // namespace
 
 bool sq_verify_proto(const SQFunctionProto *proto, SQChar *why, size_t whysize)
 {

@@ -17,5 +17,4 @@ constexpr int SQ_MAX_FUNCTION_NESTING = 1000;
 // or the root of a closure stream). Returns true when every instruction of
 // every prototype is safe to execute; otherwise false, with a short
 // description of the first fault written to `why` (when not null).
-bool sq_verify_proto(const SQFunctionProto *proto, SQChar *why = nullptr,
-                     size_t whysize = 0);
+bool sq_verify_proto(const SQFunctionProto *proto, SQChar *why = nullptr, size_t whysize = 0);
