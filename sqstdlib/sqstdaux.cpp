@@ -7,7 +7,8 @@
 #include "sqmem.h"
 #include "sqstdaux.h"
 
-namespace {
+namespace
+{
 
 // Levels whose locals the dump lists: the innermost ten.
 constexpr SQUnsignedInteger DUMP_LOCALS_LEVELS = 10;
@@ -16,9 +17,7 @@ constexpr SQUnsignedInteger DUMP_LOCALS_LEVELS = 10;
 void print_local(HSQUIRRELVM v, SQPRINTFUNCTION pf, const SQChar *name)
 {
     switch (sq_gettype(v, -1)) {
-    case SQT_NULL:
-        pf(v, "[%s] NULL\n", name);
-        break;
+    case SQT_NULL: pf(v, "[%s] NULL\n", name); break;
     case SQT_INTEGER: {
         SQInteger i = 0;
         sq_getinteger(v, -1, &i);
@@ -43,41 +42,18 @@ void print_local(HSQUIRRELVM v, SQPRINTFUNCTION pf, const SQChar *name)
         pf(v, "[%s] \"%s\"\n", name, s);
         break;
     }
-    case SQT_USERPOINTER:
-        pf(v, "[%s] USERPOINTER\n", name);
-        break;
-    case SQT_TABLE:
-        pf(v, "[%s] TABLE\n", name);
-        break;
-    case SQT_ARRAY:
-        pf(v, "[%s] ARRAY\n", name);
-        break;
-    case SQT_CLOSURE:
-        pf(v, "[%s] CLOSURE\n", name);
-        break;
-    case SQT_NATIVECLOSURE:
-        pf(v, "[%s] NATIVECLOSURE\n", name);
-        break;
-    case SQT_GENERATOR:
-        pf(v, "[%s] GENERATOR\n", name);
-        break;
-    case SQT_USERDATA:
-        pf(v, "[%s] USERDATA\n", name);
-        break;
-    case SQT_THREAD:
-        pf(v, "[%s] THREAD\n", name);
-        break;
-    case SQT_CLASS:
-        pf(v, "[%s] CLASS\n", name);
-        break;
-    case SQT_INSTANCE:
-        pf(v, "[%s] INSTANCE\n", name);
-        break;
-    case SQT_WEAKREF:
-        pf(v, "[%s] WEAKREF\n", name);
-        break;
-    default:
-        break;
+    case SQT_USERPOINTER: pf(v, "[%s] USERPOINTER\n", name); break;
+    case SQT_TABLE: pf(v, "[%s] TABLE\n", name); break;
+    case SQT_ARRAY: pf(v, "[%s] ARRAY\n", name); break;
+    case SQT_CLOSURE: pf(v, "[%s] CLOSURE\n", name); break;
+    case SQT_NATIVECLOSURE: pf(v, "[%s] NATIVECLOSURE\n", name); break;
+    case SQT_GENERATOR: pf(v, "[%s] GENERATOR\n", name); break;
+    case SQT_USERDATA: pf(v, "[%s] USERDATA\n", name); break;
+    case SQT_THREAD: pf(v, "[%s] THREAD\n", name); break;
+    case SQT_CLASS: pf(v, "[%s] CLASS\n", name); break;
+    case SQT_INSTANCE: pf(v, "[%s] INSTANCE\n", name); break;
+    case SQT_WEAKREF: pf(v, "[%s] WEAKREF\n", name); break;
+    default: break;
     }
 }
 
@@ -96,8 +72,8 @@ SQInteger aux_printerror(HSQUIRRELVM v)
     return 0;
 }
 
-void aux_compiler_error(HSQUIRRELVM v, const SQChar *desc, const SQChar *source,
-                        SQInteger line, SQInteger column)
+void aux_compiler_error(HSQUIRRELVM v, const SQChar *desc, const SQChar *source, SQInteger line,
+                        SQInteger column)
 {
     SQPRINTFUNCTION pf = sq_geterrorfunc(v);
     if (pf)

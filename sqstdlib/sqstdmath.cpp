@@ -8,7 +8,8 @@
 
 #include "sqstdmath.h"
 
-namespace {
+namespace
+{
 
 // The range scripts see for `rand`, whatever the C library's RAND_MAX is.
 constexpr SQInteger SCRIPT_RAND_MAX = 32767;
@@ -21,22 +22,22 @@ SQFloat arg_float(HSQUIRRELVM v, SQInteger idx)
 }
 
 // One script function per single-argument C function.
-#define MATH_UNARY(name, expr)                    \
-    SQInteger math_##name(HSQUIRRELVM v)          \
-    {                                             \
-        SQFloat x = arg_float(v, 2);              \
-        sq_pushfloat(v, static_cast<SQFloat>(expr)); \
-        return 1;                                 \
+#define MATH_UNARY(name, expr)                                                                     \
+    SQInteger math_##name(HSQUIRRELVM v)                                                           \
+    {                                                                                              \
+        SQFloat x = arg_float(v, 2);                                                               \
+        sq_pushfloat(v, static_cast<SQFloat>(expr));                                               \
+        return 1;                                                                                  \
     }
 
 // One script function per two-argument C function.
-#define MATH_BINARY(name, expr)                   \
-    SQInteger math_##name(HSQUIRRELVM v)          \
-    {                                             \
-        SQFloat x = arg_float(v, 2);              \
-        SQFloat y = arg_float(v, 3);              \
-        sq_pushfloat(v, static_cast<SQFloat>(expr)); \
-        return 1;                                 \
+#define MATH_BINARY(name, expr)                                                                    \
+    SQInteger math_##name(HSQUIRRELVM v)                                                           \
+    {                                                                                              \
+        SQFloat x = arg_float(v, 2);                                                               \
+        SQFloat y = arg_float(v, 3);                                                               \
+        sq_pushfloat(v, static_cast<SQFloat>(expr));                                               \
+        return 1;                                                                                  \
     }
 
 MATH_UNARY(sqrt, sqrtf(x))
@@ -121,45 +122,24 @@ SQInteger math_rand(HSQUIRRELVM v)
     return 1;
 }
 
-#define MATH_FUNC(name, nparams, mask) {#name, math_##name, nparams, mask}
+#define MATH_FUNC(name, nparams, mask)                                                             \
+    {                                                                                              \
+#name, math_##name, nparams, mask                                                          \
+    }
 
 const SQRegFunction math_functions[] = {
-    MATH_FUNC(sqrt, 2, ".n"),
-    MATH_FUNC(sin, 2, ".n"),
-    MATH_FUNC(cos, 2, ".n"),
-    MATH_FUNC(tan, 2, ".n"),
-    MATH_FUNC(asin, 2, ".n"),
-    MATH_FUNC(acos, 2, ".n"),
-    MATH_FUNC(atan, 2, ".n"),
-    MATH_FUNC(atan2, 3, ".nn"),
-    MATH_FUNC(log, 2, ".n"),
-    MATH_FUNC(log10, 2, ".n"),
-    MATH_FUNC(log2, 2, ".n"),
-    MATH_FUNC(log1p, 2, ".n"),
-    MATH_FUNC(exp, 2, ".n"),
-    MATH_FUNC(exp2, 2, ".n"),
-    MATH_FUNC(expm1, 2, ".n"),
-    MATH_FUNC(pow, 3, ".nn"),
-    MATH_FUNC(sinh, 2, ".n"),
-    MATH_FUNC(cosh, 2, ".n"),
-    MATH_FUNC(tanh, 2, ".n"),
-    MATH_FUNC(asinh, 2, ".n"),
-    MATH_FUNC(acosh, 2, ".n"),
-    MATH_FUNC(atanh, 2, ".n"),
-    MATH_FUNC(cbrt, 2, ".n"),
-    MATH_FUNC(hypot, 3, ".nn"),
-    MATH_FUNC(fmod, 3, ".nn"),
-    MATH_FUNC(trunc, 2, ".n"),
-    MATH_FUNC(round, 2, ".n"),
-    MATH_FUNC(floor, 2, ".n"),
-    MATH_FUNC(ceil, 2, ".n"),
-    MATH_FUNC(isnan, 2, ".n"),
-    MATH_FUNC(isinf, 2, ".n"),
-    MATH_FUNC(isfinite, 2, ".n"),
-    MATH_FUNC(fabs, 2, ".n"),
-    MATH_FUNC(abs, 2, ".n"),
-    MATH_FUNC(srand, 2, ".n"),
-    MATH_FUNC(rand, 1, nullptr),
+    MATH_FUNC(sqrt, 2, ".n"),       MATH_FUNC(sin, 2, ".n"),      MATH_FUNC(cos, 2, ".n"),
+    MATH_FUNC(tan, 2, ".n"),        MATH_FUNC(asin, 2, ".n"),     MATH_FUNC(acos, 2, ".n"),
+    MATH_FUNC(atan, 2, ".n"),       MATH_FUNC(atan2, 3, ".nn"),   MATH_FUNC(log, 2, ".n"),
+    MATH_FUNC(log10, 2, ".n"),      MATH_FUNC(log2, 2, ".n"),     MATH_FUNC(log1p, 2, ".n"),
+    MATH_FUNC(exp, 2, ".n"),        MATH_FUNC(exp2, 2, ".n"),     MATH_FUNC(expm1, 2, ".n"),
+    MATH_FUNC(pow, 3, ".nn"),       MATH_FUNC(sinh, 2, ".n"),     MATH_FUNC(cosh, 2, ".n"),
+    MATH_FUNC(tanh, 2, ".n"),       MATH_FUNC(asinh, 2, ".n"),    MATH_FUNC(acosh, 2, ".n"),
+    MATH_FUNC(atanh, 2, ".n"),      MATH_FUNC(cbrt, 2, ".n"),     MATH_FUNC(hypot, 3, ".nn"),
+    MATH_FUNC(fmod, 3, ".nn"),      MATH_FUNC(trunc, 2, ".n"),    MATH_FUNC(round, 2, ".n"),
+    MATH_FUNC(floor, 2, ".n"),      MATH_FUNC(ceil, 2, ".n"),     MATH_FUNC(isnan, 2, ".n"),
+    MATH_FUNC(isinf, 2, ".n"),      MATH_FUNC(isfinite, 2, ".n"), MATH_FUNC(fabs, 2, ".n"),
+    MATH_FUNC(abs, 2, ".n"),        MATH_FUNC(srand, 2, ".n"),    MATH_FUNC(rand, 1, nullptr),
     {nullptr, nullptr, 0, nullptr},
 };
 

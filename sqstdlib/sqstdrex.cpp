@@ -27,7 +27,8 @@
 #include "sqmem.h"
 #include "sqstdstring.h"
 
-namespace {
+namespace
+{
 
 enum RexNodeType : int {
     REX_CHAR,        // left: the byte
@@ -65,14 +66,38 @@ struct RexCompileError {
 
 // POSIX-locale character classification, independent of the process locale
 // (a GTK program changes the locale, and the results must not follow it).
-bool rex_isdigit(unsigned c) { return c >= '0' && c <= '9'; }
-bool rex_isupper(unsigned c) { return c >= 'A' && c <= 'Z'; }
-bool rex_islower(unsigned c) { return c >= 'a' && c <= 'z'; }
-bool rex_isalpha(unsigned c) { return rex_isupper(c) || rex_islower(c); }
-bool rex_isspace(unsigned c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-bool rex_iscntrl(unsigned c) { return c < 0x20 || c == 0x7F; }
-bool rex_isprint(unsigned c) { return c >= 0x20 && c < 0x7F; }
-bool rex_ispunct(unsigned c) { return rex_isprint(c) && c != ' ' && !rex_isalpha(c) && !rex_isdigit(c); }
+bool rex_isdigit(unsigned c)
+{
+    return c >= '0' && c <= '9';
+}
+bool rex_isupper(unsigned c)
+{
+    return c >= 'A' && c <= 'Z';
+}
+bool rex_islower(unsigned c)
+{
+    return c >= 'a' && c <= 'z';
+}
+bool rex_isalpha(unsigned c)
+{
+    return rex_isupper(c) || rex_islower(c);
+}
+bool rex_isspace(unsigned c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+bool rex_iscntrl(unsigned c)
+{
+    return c < 0x20 || c == 0x7F;
+}
+bool rex_isprint(unsigned c)
+{
+    return c >= 0x20 && c < 0x7F;
+}
+bool rex_ispunct(unsigned c)
+{
+    return rex_isprint(c) && c != ' ' && !rex_isalpha(c) && !rex_isdigit(c);
+}
 bool rex_isxdigit(unsigned c)
 {
     return rex_isdigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -146,7 +171,8 @@ struct SQRex {
     const SQChar *error;
 };
 
-namespace {
+namespace
+{
 
 // ---- Compiler ------------------------------------------------------------
 
@@ -154,8 +180,8 @@ SQInteger rex_newnode(SQRex *exp, int type)
 {
     if (exp->nnodes == exp->nodecap) {
         SQInteger newcap = exp->nodecap ? exp->nodecap * 2 : 16;
-        exp->nodes = static_cast<RexNode *>(sq_vm_realloc(
-            exp->nodes, exp->nodecap * sizeof(RexNode), newcap * sizeof(RexNode)));
+        exp->nodes = static_cast<RexNode *>(
+            sq_vm_realloc(exp->nodes, exp->nodecap * sizeof(RexNode), newcap * sizeof(RexNode)));
         exp->nodecap = newcap;
     }
     RexNode &n = exp->nodes[exp->nnodes];
@@ -421,9 +447,7 @@ SQInteger rex_parseelement(SQRex *exp)
         if (min > max)
             rex_error("invalid quantifier range");
         break;
-    default:
-        quantified = false;
-        break;
+    default: quantified = false; break;
     }
     if (quantified) {
         SQInteger q = rex_newnode(exp, REX_QUANTIFIED);
@@ -580,14 +604,12 @@ const SQChar *rex_matchnode(SQRex *exp, SQInteger node, const SQChar *str, SQInt
         if (str != exp->eol && static_cast<unsigned char>(*str) == n.left)
             return str + 1;
         return nullptr;
-    case REX_ANY:
-        return str != exp->eol ? str + 1 : nullptr;
+    case REX_ANY: return str != exp->eol ? str + 1 : nullptr;
     case REX_CLASS:
     case REX_NCLASS:
         if (str == exp->eol)
             return nullptr;
-        if (rex_matchclass(exp, n.left, static_cast<unsigned char>(*str)) ==
-            (n.type == REX_CLASS))
+        if (rex_matchclass(exp, n.left, static_cast<unsigned char>(*str)) == (n.type == REX_CLASS))
             return str + 1;
         return nullptr;
     case REX_CCLASS:
@@ -595,14 +617,10 @@ const SQChar *rex_matchnode(SQRex *exp, SQInteger node, const SQChar *str, SQInt
             rex_matchclassletter(static_cast<SQChar>(n.left), static_cast<unsigned char>(*str)))
             return str + 1;
         return nullptr;
-    case REX_BOL:
-        return str == exp->bol ? str : nullptr;
-    case REX_EOL:
-        return str == exp->eol ? str : nullptr;
-    case REX_WORDB:
-        return rex_iswordboundary(exp, str) ? str : nullptr;
-    case REX_NWORDB:
-        return rex_iswordboundary(exp, str) ? nullptr : str;
+    case REX_BOL: return str == exp->bol ? str : nullptr;
+    case REX_EOL: return str == exp->eol ? str : nullptr;
+    case REX_WORDB: return rex_iswordboundary(exp, str) ? str : nullptr;
+    case REX_NWORDB: return rex_iswordboundary(exp, str) ? nullptr : str;
     case REX_BALANCED: {
         if (str == exp->eol || static_cast<unsigned char>(*str) != n.left)
             return nullptr;
@@ -703,8 +721,7 @@ SQRex *sqstd_rex_compile(const SQChar *pattern, const SQChar **error)
         return nullptr;
     }
     exp->p = nullptr;
-    exp->matches =
-        static_cast<SQRexMatch *>(sq_vm_malloc(exp->nsubexp * sizeof(SQRexMatch)));
+    exp->matches = static_cast<SQRexMatch *>(sq_vm_malloc(exp->nsubexp * sizeof(SQRexMatch)));
     rex_clearmatches(exp);
     return exp;
 }

@@ -10,7 +10,8 @@
 #include "sqmem.h"
 #include "sqstdstring.h"
 
-namespace {
+namespace
+{
 
 // POSIX-locale white space, whatever locale the process has switched to.
 bool str_isspace(unsigned char c)
@@ -20,8 +21,9 @@ bool str_isspace(unsigned char c)
 
 // A growable byte buffer on the runtime allocator, freed when it goes out of
 // scope so that every early error return releases it.
-class ByteBuffer {
-public:
+class ByteBuffer
+{
+  public:
     ByteBuffer() = default;
     ByteBuffer(const ByteBuffer &) = delete;
     ByteBuffer &operator=(const ByteBuffer &) = delete;
@@ -58,7 +60,7 @@ public:
     const SQChar *data() const { return data_; }
     SQInteger size() const { return len_; }
 
-private:
+  private:
     SQChar *data_ = nullptr;
     SQInteger len_ = 0;
     SQInteger cap_ = 0;
@@ -105,8 +107,7 @@ bool is_digit(SQChar c)
 
 } // namespace
 
-SQRESULT sqstd_format(HSQUIRRELVM v, SQInteger nformatstringidx, SQInteger *outlen,
-                      SQChar **output)
+SQRESULT sqstd_format(HSQUIRRELVM v, SQInteger nformatstringidx, SQInteger *outlen, SQChar **output)
 {
     const SQChar *format;
     SQInteger formatlen;
@@ -224,8 +225,7 @@ SQRESULT sqstd_format(HSQUIRRELVM v, SQInteger nformatstringidx, SQInteger *outl
                 return sq_throwerror(v, "invalid format");
             break;
         }
-        default:
-            return sq_throwerror(v, "invalid format");
+        default: return sq_throwerror(v, "invalid format");
         }
         i++;
         nparam++;
@@ -269,7 +269,8 @@ void sqstd_pushstringf(HSQUIRRELVM v, const SQChar *fmt, ...)
     sq_vm_free(big, size);
 }
 
-namespace {
+namespace
+{
 
 // ---- Script functions ----------------------------------------------------
 
@@ -453,8 +454,7 @@ SQRex *regexp_get(HSQUIRRELVM v)
 }
 
 // Reads the subject in slot 2 and the optional start offset in slot 3.
-bool regexp_subject(HSQUIRRELVM v, const SQChar **begin, const SQChar **start,
-                    const SQChar **end)
+bool regexp_subject(HSQUIRRELVM v, const SQChar **begin, const SQChar **start, const SQChar **end)
 {
     const SQChar *s;
     SQInteger len;
@@ -595,16 +595,11 @@ const SQRegFunction regexp_methods[] = {
 };
 
 const SQRegFunction string_functions[] = {
-    {"format", str_format, -2, ".s"},
-    {"printf", str_printf, -2, ".s"},
-    {"strip", str_strip, 2, ".s"},
-    {"lstrip", str_lstrip, 2, ".s"},
-    {"rstrip", str_rstrip, 2, ".s"},
-    {"split", str_split, -3, ".ssb"},
-    {"escape", str_escape, 2, ".s"},
-    {"startswith", str_startswith, 3, ".ss"},
-    {"endswith", str_endswith, 3, ".ss"},
-    {nullptr, nullptr, 0, nullptr},
+    {"format", str_format, -2, ".s"},     {"printf", str_printf, -2, ".s"},
+    {"strip", str_strip, 2, ".s"},        {"lstrip", str_lstrip, 2, ".s"},
+    {"rstrip", str_rstrip, 2, ".s"},      {"split", str_split, -3, ".ssb"},
+    {"escape", str_escape, 2, ".s"},      {"startswith", str_startswith, 3, ".ss"},
+    {"endswith", str_endswith, 3, ".ss"}, {nullptr, nullptr, 0, nullptr},
 };
 
 // Creates one slot per record in the table or class on top of the stack.

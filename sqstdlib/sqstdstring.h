@@ -70,8 +70,7 @@ SQRESULT sqstd_format(HSQUIRRELVM v, SQInteger nformatstringidx, SQInteger *outl
 
 // Pushes a string formatted with the C library's printf rules; pushes null
 // when formatting fails.
-void sqstd_pushstringf(HSQUIRRELVM v, const SQChar *fmt, ...)
-    __attribute__((format(printf, 2, 3)));
+void sqstd_pushstringf(HSQUIRRELVM v, const SQChar *fmt, ...) __attribute__((format(printf, 2, 3)));
 
 // Adds format, printf, strip, lstrip, rstrip, split, escape, startswith,
 // endswith and the `regexp` class to the table on top of the stack.

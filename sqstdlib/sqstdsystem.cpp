@@ -9,7 +9,8 @@
 #include "tazu_platform.h"
 #include "tazu_platform_system.h"
 
-namespace {
+namespace
+{
 
 // The string argument in a slot as a C string, or null when it holds a zero
 // byte: the C library would see only its first part, and a command or path
@@ -111,14 +112,10 @@ SQInteger system_rename(HSQUIRRELVM v)
 }
 
 const SQRegFunction system_functions[] = {
-    {"getenv", system_getenv, 2, ".s"},
-    {"system", system_system, 2, ".s"},
-    {"clock", system_clock, 0, nullptr},
-    {"time", system_time, 1, nullptr},
-    {"date", system_date, -1, ".nn"},
-    {"remove", system_remove, 2, ".s"},
-    {"rename", system_rename, 3, ".ss"},
-    {nullptr, nullptr, 0, nullptr},
+    {"getenv", system_getenv, 2, ".s"},  {"system", system_system, 2, ".s"},
+    {"clock", system_clock, 0, nullptr}, {"time", system_time, 1, nullptr},
+    {"date", system_date, -1, ".nn"},    {"remove", system_remove, 2, ".s"},
+    {"rename", system_rename, 3, ".ss"}, {nullptr, nullptr, 0, nullptr},
 };
 
 } // namespace

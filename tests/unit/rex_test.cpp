@@ -9,7 +9,8 @@
 
 #include "sqstdstring.h"
 
-namespace {
+namespace
+{
 
 // Owns a compiled pattern for the length of a test.
 struct Rex {
@@ -47,8 +48,8 @@ std::vector<std::string> capture(const char *pattern, const std::string &text)
 {
     Rex r(pattern);
     std::vector<std::string> out;
-    if (!r.exp || !sqstd_rex_searchrange(r.exp, text.data(), text.data() + text.size(), nullptr,
-                                         nullptr))
+    if (!r.exp ||
+        !sqstd_rex_searchrange(r.exp, text.data(), text.data() + text.size(), nullptr, nullptr))
         return out;
     for (SQInteger i = 0; i < sqstd_rex_getsubexpcount(r.exp); i++) {
         SQRexMatch m;
@@ -121,7 +122,10 @@ TEST(Rex, SearchFindsTheFirstMatchByTheNonBacktrackingRule)
         {"\\x+", "zzbeefz", "2,6"},
         {"\\X+", "beefzz1", "4,6"},
         {"\\c", "ab\x01", "2,3"},
-        {"\\C+", "\x01\x02" "ab", "2,4"},
+        {"\\C+",
+         "\x01\x02"
+         "ab",
+         "2,4"},
         {"\\t", "a\tb", "1,2"},
         {"\\n", "a\nb", "1,2"},
         {"\\.", "ab.c", "2,3"},
@@ -154,14 +158,9 @@ TEST(Rex, CaretAnchorsAtTheStartOffset)
 TEST(Rex, WordBoundaries)
 {
     const SearchCase cases[] = {
-        {"\\bfoo\\b", "a foo b", "2,5"},
-        {"\\bfoo\\b", "foo", "0,3"},
-        {"\\bfoo", "xfoo foo", "5,8"},
-        {"foo\\b", "foox foo", "5,8"},
-        {"\\b", "  ab", "2,2"},
-        {"o\\B", "foo bar", "1,2"},
-        {"\\Bo", "ox  bo", "5,6"},
-        {"\\b", "   ", "none"},
+        {"\\bfoo\\b", "a foo b", "2,5"}, {"\\bfoo\\b", "foo", "0,3"}, {"\\bfoo", "xfoo foo", "5,8"},
+        {"foo\\b", "foox foo", "5,8"},   {"\\b", "  ab", "2,2"},      {"o\\B", "foo bar", "1,2"},
+        {"\\Bo", "ox  bo", "5,6"},       {"\\b", "   ", "none"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(search(c.pattern, c.text), c.expected) << c.pattern << " in \"" << c.text << '"';
@@ -369,8 +368,8 @@ TEST(Rex, StepLimitCanBeLowered)
     ASSERT_NE(r.exp, nullptr);
     std::string text(200, 'a');
     sqstd_rex_setsteplimit(r.exp, 50);
-    EXPECT_FALSE(sqstd_rex_searchrange(r.exp, text.data(), text.data() + text.size(), nullptr,
-                                       nullptr));
+    EXPECT_FALSE(
+        sqstd_rex_searchrange(r.exp, text.data(), text.data() + text.size(), nullptr, nullptr));
     EXPECT_STREQ(sqstd_rex_geterror(r.exp), "match step limit exceeded");
     // The error belongs to one call: the next one starts afresh.
     EXPECT_TRUE(sqstd_rex_match(r.exp, "ab"));

@@ -16,7 +16,8 @@
 #include "sqstdsystem.h"
 #include "squirrel.h"
 
-namespace {
+namespace
+{
 
 // Output of the VM's print and error functions, per test.
 std::string printed;
@@ -52,8 +53,9 @@ void capture_error(HSQUIRRELVM, const SQChar *fmt, ...)
     va_end(args);
 }
 
-class StdlibTest : public ::testing::Test {
-protected:
+class StdlibTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         printed.clear();
@@ -95,22 +97,23 @@ protected:
         return ok;
     }
 
-
     // Pushes one argument of a call.
     void push(int n) { sq_pushinteger(v, n); }
     void push(SQInteger n) { sq_pushinteger(v, n); }
     void push(double f) { sq_pushfloat(v, static_cast<SQFloat>(f)); }
     void push(bool b) { sq_pushbool(v, b); }
     void push(const char *s) { sq_pushstring(v, s, -1); }
-    void push(const std::string &s) { sq_pushstring(v, s.data(), static_cast<SQInteger>(s.size())); }
+    void push(const std::string &s)
+    {
+        sq_pushstring(v, s.data(), static_cast<SQInteger>(s.size()));
+    }
 
     // The value at idx as text: scalars as the VM prints them, a
     // {begin, end} span as "b-e", an array as its items joined by blanks.
     std::string text(SQInteger idx)
     {
         switch (sq_gettype(v, idx)) {
-        case SQT_NULL:
-            return "null";
+        case SQT_NULL: return "null";
         case SQT_BOOL: {
             SQBool b;
             sq_getbool(v, idx, &b);
@@ -155,8 +158,7 @@ protected:
             }
             return r;
         }
-        default:
-            return "other";
+        default: return "other";
         }
     }
 
@@ -266,13 +268,13 @@ TEST_F(StdlibTest, ThrowErrorfRaisesTheFormattedMessage)
     EXPECT_EQ(lasterror(), long_text + "!");
 }
 
-
 TEST_F(StdlibTest, StringFunctionsThroughCalls)
 {
     EXPECT_EQ(call("format", "%5.2f|%-4d|%s|%%", 3.14159, 7, "x"), " 3.14|7   |x|%");
     EXPECT_EQ(call("format", "%d"), "error: not enough parameters for the given format string");
     EXPECT_EQ(call("format", "%100d", 1), "error: width format too long");
-    EXPECT_EQ(call("format", 5), "error: parameter 1 has an invalid type 'integer' ; expected: 'string'");
+    EXPECT_EQ(call("format", 5),
+              "error: parameter 1 has an invalid type 'integer' ; expected: 'string'");
     EXPECT_EQ(call("split", "a,,b", ","), "a  b");
     EXPECT_EQ(call("split", "a,,b", ",", true), "a b");
     EXPECT_EQ(call("split", "a", ""), "error: empty separators string");
