@@ -79,25 +79,9 @@ bool SQVM::EnterFrame(SQInteger newbase, SQInteger newtop, bool tailcall)
     return true;
 }
 
-void SQVM::LeaveFrame()
+void sq_release_frame_generator(SQGenerator *gen)
 {
-    SQInteger last_top = _top;
-    SQInteger last_stackbase = _stackbase;
-    SQInteger css = --_callsstacksize;
-    // Released only once the VM state is consistent again: releasing can
-    // run release hooks, which may call back into the VM.
-    SQObjectPtr closure(std::move(ci->_closure));
-    SQGenerator *gen = ci->_generator;
-    ci->_generator = nullptr;
-    _stackbase -= ci->_prevstkbase;
-    _top = _stackbase + ci->_prevtop;
-    ci = css ? &_callsstack[css - 1] : nullptr;
-    if (_openouters)
-        CloseOuters(&_stack._vals[last_stackbase]);
-    while (last_top >= _top)
-        _stack._vals[last_top--].Null();
-    if (gen)
-        __ObjRelease(gen);
+    __ObjRelease(gen);
 }
 
 bool SQVM::Return(SQInteger kind, SQInteger reg, SQObjectPtr &retval)
@@ -263,7 +247,9 @@ bool SQVM::CallNative(SQNativeClosure *nclosure, SQInteger nargs, SQInteger newb
         return true;
     }
     if (ret == SQ_SUSPEND_FLAG) {
+        // Suspending returns the value on top of the stack like a result.
         suspend = true;
+        ret = 1;
     } else if (ret < 0) {
         LeaveFrame();
         Raise_Error(SQObjectPtr(_lasterror));

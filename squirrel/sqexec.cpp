@@ -115,10 +115,16 @@ inline SQFloat float_bits(SQInt32 bits)
 
 // The member cache of the instruction before ip; the prototype's cache
 // array is created, all entries empty, on the first cached load.
-inline SQMemberCache *member_cache(SQFunctionProto *func, const SQInstruction *ip)
+__attribute__((noinline)) void allocate_member_caches(SQFunctionProto *func)
+{
+    func->member_caches.resize((SQUnsignedInteger)func->instruction_count);
+}
+
+inline __attribute__((always_inline)) SQMemberCache *member_cache(SQFunctionProto *func,
+                                                                   const SQInstruction *ip)
 {
     if (func->member_caches.size() != (SQUnsignedInteger)func->instruction_count)
-        func->member_caches.resize((SQUnsignedInteger)func->instruction_count);
+        allocate_member_caches(func);
     return &func->member_caches[(SQUnsignedInteger)(ip - 1 - func->instructions)];
 }
 
@@ -141,6 +147,37 @@ inline bool loop_offer_wanted(const SQFunctionProto *func, SQInteger ipidx)
     return ipidx == jp->loop_ip;
 }
 
+// Pushes the frame of a script call in the common case: the exact argument
+// count, no variable arguments, no bound environment, not a generator, no
+// debug hook, and room on the stack and in the call records. It does what
+// StartCall does for such a call; false means that StartCall must do it.
+inline __attribute__((always_inline)) bool push_plain_frame(SQVM *v, SQClosure *callee,
+                                                            SQInteger target, SQInteger nargs,
+                                                            SQInteger newbase)
+{
+    SQFunctionProto *f = callee->_function;
+    SQInteger newtop = newbase + f->stack_size;
+    if (f->parameter_count != nargs || f->has_varargs || f->is_generator || callee->_env ||
+        v->_debughook || newtop + SQ_STACK_MARGIN > (SQInteger)v->_stack.size() ||
+        v->_callsstacksize == v->_alloccallsstacksize)
+        return false;
+    SQCallFrame *nci = &v->_callsstack[v->_callsstacksize++];
+    nci->_prevstkbase = (SQInt32)(newbase - v->_stackbase);
+    nci->_prevtop = (SQInt32)(v->_top - v->_stackbase);
+    nci->_etraps = 0;
+    nci->_ncalls = 1;
+    nci->_generator = nullptr;
+    nci->_root = SQFalse;
+    nci->_closure = SQObjectPtr(callee);
+    nci->_literals = f->literals;
+    nci->_ip = f->instructions;
+    nci->_target = (SQInt32)target;
+    v->ci = nci;
+    v->_stackbase = newbase;
+    v->_top = newtop;
+    return true;
+}
+
 // Counts one nested Execute level on the VM and on the OS thread.
 struct ExecuteDepth {
     explicit ExecuteDepth(SQVM *vm) : v(vm)
@@ -158,17 +195,21 @@ struct ExecuteDepth {
 
 }  // namespace
 
-// Operands of the current instruction.
-#define ARG_A ((SQInteger)i._arg0)
-#define ARG_B ((SQInteger)i._arg1)
-#define ARG_C ((SQInteger)i._arg2)
-#define ARG_D ((SQInteger)i._arg3)
+// The current instruction is kept as one 64-bit word (little-endian layout:
+// B in bytes 0-3, then op, A, C, D) and its operands are extracted where a
+// handler needs them. Keeping the fetch down to a load, a shift and an
+// indirect jump lets the compiler give every handler its own copy of it.
+#define ARG_OP ((unsigned)(iw >> 32) & 0xFF)
+#define ARG_A ((SQInteger)((iw >> 40) & 0xFF))
+#define ARG_B ((SQInteger)(SQInt32)(uint32_t)iw)
+#define ARG_C ((SQInteger)((iw >> 48) & 0xFF))
+#define ARG_D ((SQInteger)(iw >> 56))
 #define STK(r) sb[(r)]
 // Fetch the next instruction (advancing ip first) and jump to its handler.
-#define DISPATCH()                       \
-    do {                                 \
-        i = *ip++;                       \
-        goto *dispatch_table[i.op];      \
+#define DISPATCH()                                  \
+    do {                                            \
+        std::memcpy(&iw, ip++, sizeof(iw));         \
+        goto *dispatch_table[ARG_OP];               \
     } while (0)
 #define SYNC_IP() (ci->_ip = ip)
 #define RELOAD()                                        \
@@ -204,7 +245,8 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger stackb
         // 61 to 255: not opcodes; skipped without effect.
         &&op_SKIP, &&op_SKIP, &&op_SKIP, REP64(&&op_SKIP), REP64(&&op_SKIP), REP64(&&op_SKIP),
     };
-    static_assert(sizeof(dispatch_table) / sizeof(dispatch_table[0]) == 256,
+    static_assert(sizeof(dispatch_table) / sizeof(dispatch_table[0]) == 256 &&
+                      sizeof(SQInstruction) == sizeof(uint64_t),
                   "one handler per opcode byte");
 
     if (_nnativecalls + 1 > SQ_MAX_NATIVE_CALLS ||
@@ -217,7 +259,7 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger stackb
     // Traps pushed by the frames this invocation runs: an error escapes to
     // the error handler only when there is none.
     SQInteger traps = 0;
-    SQInstruction i;
+    uint64_t iw;
     SQInstruction *ip = nullptr;
     SQObjectPtr *sb = nullptr;
     SQObjectPtr *lits = nullptr;
@@ -299,7 +341,7 @@ op_LOAD_INT:
     DISPATCH();
 
 op_LOAD_FLOAT:
-    store_float(STK(ARG_A), float_bits(i._arg1));
+    store_float(STK(ARG_A), float_bits((SQInt32)(uint32_t)iw));
     DISPATCH();
 
 op_LOAD_LITERAL2:
@@ -330,7 +372,7 @@ op_TAIL_CALL: {
 
 op_CALL: {
     const SQObjectPtr &clo = STK(ARG_B);
-    SQInteger target = i._arg0 == SQ_NO_REGISTER ? -1 : ARG_A;
+    SQInteger target = ARG_A == SQ_NO_REGISTER ? -1 : ARG_A;
     SYNC_IP();
     switch (type(clo)) {
     case SQT_CLOSURE: {
@@ -352,7 +394,8 @@ op_CALL: {
             }
         }
         SQInteger depth = _callsstacksize;
-        if (!StartCall(callee, target, ARG_D, _stackbase + ARG_C, false))
+        if (!push_plain_frame(this, callee, target, ARG_D, _stackbase + ARG_C) &&
+            !StartCall(callee, target, ARG_D, _stackbase + ARG_C, false))
             RAISE();
         if (jit && _callsstacksize != depth) {
             sqjit_on_function_enter(this, _closure(ci->_closure)->_function);
@@ -518,7 +561,7 @@ op_NEW_SLOT:
     if (!NewSlot(STK(ARG_B), STK(ARG_C), STK(ARG_D), false))
         RAISE();
     RELOAD();
-    if (i._arg0 != SQ_NO_REGISTER)
+    if (ARG_A != SQ_NO_REGISTER)
         STK(ARG_A) = STK(ARG_D);
     DISPATCH();
 
@@ -527,7 +570,7 @@ op_DELETE_SLOT:
     if (!DeleteSlot(STK(ARG_B), STK(ARG_C), temp_reg))
         RAISE();
     RELOAD();
-    if (i._arg0 != SQ_NO_REGISTER)
+    if (ARG_A != SQ_NO_REGISTER)
         STK(ARG_A) = std::move(temp_reg);
     else
         temp_reg.Null();
@@ -545,7 +588,7 @@ op_SET: {
             RAISE();
         RELOAD();
     }
-    if (i._arg0 != SQ_NO_REGISTER)
+    if (ARG_A != SQ_NO_REGISTER)
         STK(ARG_A) = STK(ARG_D);
     DISPATCH();
 }
@@ -568,9 +611,9 @@ op_GET: {
 
 op_EQUAL:
 op_NOT_EQUAL: {
-    const SQObjectPtr &x = i._arg3 ? lits[ARG_B] : STK(ARG_B);
+    const SQObjectPtr &x = ARG_D ? lits[ARG_B] : STK(ARG_B);
     bool eq = sq_isequal(STK(ARG_C), x);
-    store_bool(STK(ARG_A), i.op == SQOP_EQUAL ? eq : !eq);
+    store_bool(STK(ARG_A), ARG_OP == SQOP_EQUAL ? eq : !eq);
     DISPATCH();
 }
 
@@ -664,7 +707,7 @@ op_BITWISE: {
     const SQObjectPtr &l = STK(ARG_C), &r = STK(ARG_B);
     if (both_int(l, r)) {
         SQInteger a = _integer(l), b = _integer(r);
-        switch (i._arg3) {
+        switch (ARG_D) {
         case SQBW_AND:
             store_int(STK(ARG_A), a & b);
             DISPATCH();
@@ -688,13 +731,26 @@ op_BITWISE: {
         }
     }
     SYNC_IP();
-    if (!BW_OP(i._arg3, STK(ARG_A), l, r))
+    if (!BW_OP(ARG_D, STK(ARG_A), l, r))
         RAISE();
     RELOAD();
     DISPATCH();
 }
 
 op_RETURN:
+    if (!ci->_root && !ci->_generator && !_debughook) {
+        // The common case inline: back into a calling script frame.
+        if (ci->_target != -1) {
+            SQObjectPtr &dest = sb[ci->_target - ci->_prevstkbase];
+            if (ARG_A != SQ_NO_REGISTER)
+                dest = STK(ARG_B);
+            else
+                dest.Null();
+        }
+        LeaveFrame();
+        RELOAD();
+        DISPATCH();
+    }
     SYNC_IP();
     if (ci->_generator)
         ci->_generator->Kill();
@@ -740,7 +796,7 @@ op_COMPARE_JUMP: {
         RELOAD();
     }
     const SQObjectPtr &l = STK(ARG_C), &r = STK(ARG_A);
-    unsigned op = i._arg3;
+    unsigned op = ARG_D;
     if (both_int(l, r) && known_cmp(op)) {
         SQInteger a = _integer(l), b = _integer(r);
         if (!cmp_holds(op, a < b ? -1 : (a == b ? 0 : 1)))
@@ -783,7 +839,7 @@ op_SET_OUTER: {
         *_outer(slot)->_valptr = STK(ARG_C);
     else
         slot = STK(ARG_C);
-    if (i._arg0 != SQ_NO_REGISTER)
+    if (ARG_A != SQ_NO_REGISTER)
         STK(ARG_A) = STK(ARG_C);
     DISPATCH();
 }
@@ -798,7 +854,7 @@ op_GET_OUTER: {
 }
 
 op_NEW_OBJECT:
-    switch (i._arg3) {
+    switch (ARG_D) {
     case SQNEWOBJ_TABLE:
         STK(ARG_A) = SQObjectPtr(SQTable::Create(_ss(this), ARG_B));
         break;
@@ -822,7 +878,7 @@ op_NEW_OBJECT:
 
 op_APPEND_ARRAY: {
     SQArray *a = _array(STK(ARG_A));
-    switch (i._arg2) {
+    switch (ARG_C) {
     case SQAPPEND_STACK:
         a->Append(STK(ARG_B));
         break;
@@ -833,7 +889,7 @@ op_APPEND_ARRAY: {
         a->Append(SQObjectPtr(ARG_B));
         break;
     case SQAPPEND_FLOAT:
-        a->Append(SQObjectPtr(float_bits(i._arg1)));
+        a->Append(SQObjectPtr(float_bits((SQInt32)(uint32_t)iw)));
         break;
     case SQAPPEND_BOOL:
         a->Append(SQObjectPtr(ARG_B != 0));
@@ -847,7 +903,7 @@ op_APPEND_ARRAY: {
 op_COMPOUND_ARITH: {
     SQInteger selfreg = ARG_B >> 16;
     SYNC_IP();
-    if (!DerefInc(i._arg3, STK(ARG_A), STK(selfreg), STK(ARG_C), STK(ARG_B & 0xFFFF), false,
+    if (!DerefInc(ARG_D, STK(ARG_A), STK(selfreg), STK(ARG_C), STK(ARG_B & 0xFFFF), false,
                   selfreg))
         RAISE();
     RELOAD();
@@ -856,9 +912,9 @@ op_COMPOUND_ARITH: {
 
 op_INCREMENT:
 op_POST_INCREMENT: {
-    SQObjectPtr incr((SQInteger)(signed char)i._arg3);
+    SQObjectPtr incr((SQInteger)(signed char)ARG_D);
     SYNC_IP();
-    if (!DerefInc('+', STK(ARG_A), STK(ARG_B), STK(ARG_C), incr, i.op == SQOP_POST_INCREMENT,
+    if (!DerefInc('+', STK(ARG_A), STK(ARG_B), STK(ARG_C), incr, ARG_OP == SQOP_POST_INCREMENT,
                   ARG_B))
         RAISE();
     RELOAD();
@@ -867,7 +923,7 @@ op_POST_INCREMENT: {
 
 op_INCREMENT_LOCAL: {
     SQObjectPtr &a = STK(ARG_B);
-    SQInteger incr = (signed char)i._arg3;
+    SQInteger incr = (signed char)ARG_D;
     if (type(a) == SQT_INTEGER) {
         a._unVal.nInteger = wrap_add(_integer(a), incr);
     } else if (type(a) == SQT_FLOAT) {
@@ -883,7 +939,7 @@ op_INCREMENT_LOCAL: {
 }
 
 op_POST_INCREMENT_LOCAL: {
-    SQInteger incr = (signed char)i._arg3;
+    SQInteger incr = (signed char)ARG_D;
     if (type(STK(ARG_B)) == SQT_INTEGER) {
         SQInteger old = _integer(STK(ARG_B));
         store_int(STK(ARG_A), old);
@@ -900,7 +956,7 @@ op_POST_INCREMENT_LOCAL: {
 
 op_COMPARE: {
     const SQObjectPtr &l = STK(ARG_C), &r = STK(ARG_B);
-    unsigned op = i._arg3;
+    unsigned op = ARG_D;
     if ((both_int(l, r) || some_float(l, r)) && known_cmp(op)) {
         SQInteger res;
         if (both_int(l, r)) {
@@ -1001,7 +1057,7 @@ op_YIELD: {
         Raise_Error("trying to yield a '%s',only genenerator can be yielded", "generator");
         RAISE();
     }
-    bool hasvalue = i._arg1 != SQ_NO_REGISTER;
+    bool hasvalue = ARG_B != SQ_NO_REGISTER;
     SQObjectPtr value;
     if (hasvalue)
         value = STK(ARG_B);
@@ -1026,7 +1082,7 @@ op_RESUME: {
         RAISE();
     }
     SQObjectPtr gen(STK(ARG_B)), ignored;
-    SQObjectPtr &dest = i._arg0 == SQ_NO_REGISTER ? ignored : STK(ARG_A);
+    SQObjectPtr &dest = ARG_A == SQ_NO_REGISTER ? ignored : STK(ARG_A);
     if (!_generator(gen)->Resume(this, dest))
         RAISE();
     traps += ci->_etraps;
@@ -1092,10 +1148,10 @@ op_THROW:
 
 op_NEW_SLOT_ATTRIBUTES: {
     SQObjectPtr attrs;
-    if (i._arg0 & 1)
+    if (ARG_A & 1)
         attrs = STK(ARG_C - 1);
     SYNC_IP();
-    if (!NewSlotA(STK(ARG_B), STK(ARG_C), STK(ARG_D), attrs, (i._arg0 & 2) != 0, false))
+    if (!NewSlotA(STK(ARG_B), STK(ARG_C), STK(ARG_D), attrs, (ARG_A & 2) != 0, false))
         RAISE();
     RELOAD();
     DISPATCH();

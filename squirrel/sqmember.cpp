@@ -16,11 +16,26 @@
 
 namespace {
 
-// Counts one level of delegate-chain recursion; fails beyond the bound.
+// Counts one level of delegate-chain recursion. Beyond the bound the
+// innermost level raises "delegate chain too deep" and marks the overflow;
+// every level above then fails with that error instead of treating the
+// failed delegate lookup as a plain miss.
 struct DelegationDepth {
     explicit DelegationDepth(SQVM *vm) : v(vm) { v->_delegationdepth++; }
-    ~DelegationDepth() { v->_delegationdepth--; }
-    bool Exceeded() const { return v->_delegationdepth > SQ_MAX_DELEGATION_DEPTH; }
+    ~DelegationDepth()
+    {
+        if (--v->_delegationdepth == 0)
+            v->_delegationoverflow = false;
+    }
+    bool Exceeded()
+    {
+        if (v->_delegationdepth <= SQ_MAX_DELEGATION_DEPTH)
+            return false;
+        v->Raise_Error("delegate chain too deep");
+        v->_delegationoverflow = true;
+        return true;
+    }
+    bool Overflowed() const { return v->_delegationoverflow; }
     SQVM *v;
 };
 
@@ -102,13 +117,13 @@ SQInteger SQVM::FallBackGet(const SQObjectPtr &self, const SQObjectPtr &key, SQO
         if (!_delegable(self)->_delegate)
             return SQ_FALLBACK_NO_MATCH;
         DelegationDepth depth(this);
-        if (depth.Exceeded()) {
-            Raise_Error("delegate chain too deep");
+        if (depth.Exceeded())
             return SQ_FALLBACK_ERROR;
-        }
         SQObjectPtr delegate(_delegable(self)->_delegate);
         if (Get(delegate, key, dest, SQ_GET_NOERROR, SQ_SELF_NONE))
             return SQ_FALLBACK_OK;
+        if (depth.Overflowed())
+            return SQ_FALLBACK_ERROR;
     }
         [[fallthrough]];
     case SQT_INSTANCE: {
@@ -224,13 +239,13 @@ SQInteger SQVM::FallBackSet(const SQObjectPtr &self, const SQObjectPtr &key,
     case SQT_TABLE:
         if (_table(self)->_delegate) {
             DelegationDepth depth(this);
-            if (depth.Exceeded()) {
-                Raise_Error("delegate chain too deep");
+            if (depth.Exceeded())
                 return SQ_FALLBACK_ERROR;
-            }
             SQObjectPtr delegate(_table(self)->_delegate);
             if (Set(delegate, key, val, SQ_SELF_NONE))
                 return SQ_FALLBACK_OK;
+            if (depth.Overflowed())
+                return SQ_FALLBACK_ERROR;
         }
         [[fallthrough]];
     case SQT_INSTANCE:

@@ -19,8 +19,8 @@ bool sq_vm_member_cache_fill(SQMemberCache *cache, const SQObjectPtr &obj,
                              const SQObjectPtr &key, SQObjectPtr &out);
 
 // Reads a member through a filled entry. out is written last, so it may
-// alias obj.
-inline bool sq_vm_member_cache_hit(const SQMemberCache *cache, const SQObject &obj,
+// alias obj. Always inlined: it is the interpreter's member-load fast path.
+inline __attribute__((always_inline)) bool sq_vm_member_cache_hit(const SQMemberCache *cache, const SQObject &obj,
                                    SQObjectPtr &out)
 {
     if (!cache || cache->index < 0)
@@ -33,7 +33,15 @@ inline bool sq_vm_member_cache_hit(const SQMemberCache *cache, const SQObject &o
         const SQObject &ref = _weakref(cache->owner)->_obj;
         if (type(ref) != SQT_TABLE || _table(ref) != _table(obj))
             return false;
-        return _table(obj)->GetCachedSlot(cache->index, cache->version, out);
+        // SQTable::GetCachedSlot, spelled out so that it is surely inlined.
+        const SQTable *t = _table(obj);
+        if (cache->version != t->_version || cache->index >= t->_numofnodes)
+            return false;
+        const SQTable::_HashNode &n = t->_nodes[cache->index];
+        if (type(n.key) == SQT_NULL)
+            return false;
+        out = _realval(n.val);
+        return true;
     }
     case SQMC_INSTANCE_FIELD:
         if (type(obj) == SQT_INSTANCE && type(cache->owner) == SQT_CLASS &&

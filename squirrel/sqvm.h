@@ -293,6 +293,7 @@ struct SQVM : SQCollectable {
 
     // Depth of the delegate-chain recursion in FallBackGet / FallBackSet.
     SQInteger _delegationdepth = 0;
+    bool _delegationoverflow = false;
     // Largest stack size frames may need; raised for the error handler while
     // it reports a "stack overflow", so that it can still run.
     SQInteger _stacklimit = SQ_MAX_STACK_SIZE;
@@ -303,3 +304,30 @@ private:
 
 // Nested Execute and native calls on the calling OS thread, over all VMs.
 extern thread_local SQInteger sq_nested_calls;
+
+// Drops a frame's reference to the generator it ran for.
+void sq_release_frame_generator(SQGenerator *gen);
+
+// Pops the current call record: restores the caller's base and top, closes
+// the outers of the left frame and nulls its slots. Inline: every return
+// goes through it.
+inline __attribute__((always_inline)) void SQVM::LeaveFrame()
+{
+    SQInteger last_top = _top;
+    SQInteger last_stackbase = _stackbase;
+    SQInteger css = --_callsstacksize;
+    // Released only once the VM state is consistent again: releasing can
+    // run release hooks, which may call back into the VM.
+    SQObjectPtr closure(std::move(ci->_closure));
+    SQGenerator *gen = ci->_generator;
+    ci->_generator = nullptr;
+    _stackbase -= ci->_prevstkbase;
+    _top = _stackbase + ci->_prevtop;
+    ci = css ? &_callsstack[css - 1] : nullptr;
+    if (_openouters)
+        CloseOuters(&_stack._vals[last_stackbase]);
+    while (last_top >= _top)
+        _stack._vals[last_top--].Null();
+    if (gen)
+        sq_release_frame_generator(gen);
+}
