@@ -263,6 +263,9 @@ SQInstance::~SQInstance()
         SQUnsignedInteger nvalues = _class->_defaultvalues.size();
         for (SQUnsignedInteger i = 0; i < (nvalues ? nvalues : 1); i++)
             _values[i].~SQObjectPtr();
+        // _values[0] is a declared member and is destroyed once more after
+        // this body: leave it a null handle.
+        new (&_values[0]) SQObjectPtr();
         __ObjRelease(_class);
     }
     _delegate = nullptr;
