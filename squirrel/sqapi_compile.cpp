@@ -8,7 +8,8 @@
 #include "sqtable.h"
 #include "sqvm.h"
 
-namespace {
+namespace
+{
 
 struct BufferReader {
     const SQChar *buf;
@@ -26,7 +27,7 @@ SQInteger buffer_reader(SQUserPointer up)
     return (SQInteger)(unsigned char)r->buf[r->pos++];
 }
 
-}  // namespace
+} // namespace
 
 SQRESULT sq_compile(HSQUIRRELVM v, SQLEXREADFUNC read, SQUserPointer p, const SQChar *sourcename,
                     SQBool raiseerror)

@@ -21,21 +21,22 @@
 #include "sqtable.h"
 #include "sqvm.h"
 
-namespace {
+namespace
+{
 
 // What the most recently parsed (sub-)expression is, before it is read.
 enum SQExprKind : SQInteger {
-    SQEXPR_VALUE = 1,   // a value in the top target register
-    SQEXPR_OBJECT = 2,  // member access: object and key are the two top targets, not yet read
-    SQEXPR_BASE = 3,    // `base`, its register is the top target
-    SQEXPR_LOCAL = 4,   // a named local, its register is the top target
-    SQEXPR_OUTER = 5,   // a captured variable (pos = outer index), not yet read
+    SQEXPR_VALUE = 1,  // a value in the top target register
+    SQEXPR_OBJECT = 2, // member access: object and key are the two top targets, not yet read
+    SQEXPR_BASE = 3,   // `base`, its register is the top target
+    SQEXPR_LOCAL = 4,  // a named local, its register is the top target
+    SQEXPR_OUTER = 5,  // a captured variable (pos = outer index), not yet read
 };
 
 struct SQExpState {
     SQInteger kind = SQEXPR_VALUE;
     SQInteger pos = -1;
-    bool donot_get = false;  // leave the final member of a chain unread
+    bool donot_get = false; // leave the final member of a chain unread
 };
 
 // The innermost block: live captured locals and stack size when it opened.
@@ -47,7 +48,8 @@ struct SQScope {
 constexpr SQInteger max_error_length = 256;
 
 // Thrown by the error routine; caught only by the compile entry.
-struct CompileAbort {};
+struct CompileAbort {
+};
 
 // A constant-table entry replaced by this compilation, restored on failure.
 struct ConstUndo {
@@ -56,8 +58,9 @@ struct ConstUndo {
     SQObjectPtr previous;
 };
 
-class SQCompiler {
-public:
+class SQCompiler
+{
+  public:
     SQCompiler(SQVM *v, SQLEXREADFUNC reader, SQUserPointer up, const SQChar *sourcename,
                bool raiseerror, bool lineinfo)
         : _vm(v), _reader(reader), _reader_up(up), _lineinfo(lineinfo), _raiseerror(raiseerror)
@@ -69,7 +72,7 @@ public:
 
     bool Compile(SQObjectPtr &out);
 
-private:
+  private:
     // Counts one level of recursion; refuses sources nested deeper than the
     // C stack can take.
     struct NestingGuard {
@@ -184,7 +187,7 @@ private:
     SQObjectPtr _sourcename;
     bool _lineinfo;
     bool _raiseerror;
-    bool _async = false;  // compiling the body of an `async function`
+    bool _async = false; // compiling the body of an `async function`
     SQExpState _es;
     SQScope _scope;
     SQInteger _depth = 0;
@@ -326,10 +329,10 @@ bool SQCompiler::Compile(SQObjectPtr &out)
         UndoConstants();
         SQSharedState *ss = _ss(_vm);
         if (_raiseerror && ss->_compilererrorhandler) {
-            ss->_compilererrorhandler(
-                _vm, _compilererror,
-                type(_sourcename) == SQT_STRING ? _stringval(_sourcename) : "unknown",
-                _lex._currentline, _lex._currentcolumn);
+            ss->_compilererrorhandler(_vm, _compilererror,
+                                      type(_sourcename) == SQT_STRING ? _stringval(_sourcename)
+                                                                      : "unknown",
+                                      _lex._currentline, _lex._currentcolumn);
         }
         _vm->_lasterror = SQString::Create(ss, _compilererror, -1);
         return false;
@@ -1114,9 +1117,7 @@ void SQCompiler::EqExp()
         switch (_token) {
         case SQTOK_EQ: BinaryExp(SQOP_EQUAL, &SQCompiler::CompExp); break;
         case SQTOK_NE: BinaryExp(SQOP_NOT_EQUAL, &SQCompiler::CompExp); break;
-        case SQTOK_3WAYSCMP:
-            BinaryExp(SQOP_COMPARE, &SQCompiler::CompExp, SQCMP_THREE_WAY);
-            break;
+        case SQTOK_3WAYSCMP: BinaryExp(SQOP_COMPARE, &SQCompiler::CompExp, SQCMP_THREE_WAY); break;
         default: return;
         }
     }
@@ -1143,9 +1144,7 @@ void SQCompiler::ShiftExp()
     PlusExp();
     for (;;) {
         switch (_token) {
-        case SQTOK_USHIFTR:
-            BinaryExp(SQOP_BITWISE, &SQCompiler::PlusExp, SQBW_USHIFT_RIGHT);
-            break;
+        case SQTOK_USHIFTR: BinaryExp(SQOP_BITWISE, &SQCompiler::PlusExp, SQBW_USHIFT_RIGHT); break;
         case SQTOK_SHIFTL: BinaryExp(SQOP_BITWISE, &SQCompiler::PlusExp, SQBW_SHIFT_LEFT); break;
         case SQTOK_SHIFTR: BinaryExp(SQOP_BITWISE, &SQCompiler::PlusExp, SQBW_SHIFT_RIGHT); break;
         default: return;
@@ -1252,7 +1251,7 @@ void SQCompiler::PrefixedExpr()
         case SQTOK_MINUSMINUS:
         case SQTOK_PLUSPLUS:
             if (_lex._prevtoken == '\n')
-                return;  // a `++` on the next line starts a new statement
+                return; // a `++` on the next line starts a new statement
             PostfixIncDec();
             return;
         case '(': {
@@ -1632,11 +1631,26 @@ void SQCompiler::EmitCompoundArith(SQInteger token, SQInteger kind, SQInteger po
     SQOpcode op;
     SQInteger opchar;
     switch (token) {
-    case SQTOK_MINUSEQ: op = SQOP_SUB; opchar = '-'; break;
-    case SQTOK_MULEQ: op = SQOP_MUL; opchar = '*'; break;
-    case SQTOK_DIVEQ: op = SQOP_DIV; opchar = '/'; break;
-    case SQTOK_MODEQ: op = SQOP_MOD; opchar = '%'; break;
-    default: op = SQOP_ADD; opchar = '+'; break;
+    case SQTOK_MINUSEQ:
+        op = SQOP_SUB;
+        opchar = '-';
+        break;
+    case SQTOK_MULEQ:
+        op = SQOP_MUL;
+        opchar = '*';
+        break;
+    case SQTOK_DIVEQ:
+        op = SQOP_DIV;
+        opchar = '/';
+        break;
+    case SQTOK_MODEQ:
+        op = SQOP_MOD;
+        opchar = '%';
+        break;
+    default:
+        op = SQOP_ADD;
+        opchar = '+';
+        break;
     }
     switch (kind) {
     case SQEXPR_LOCAL: {
@@ -1701,7 +1715,7 @@ void SQCompiler::EmitLoadConstant(const SQObject &value, SQInteger target)
 
 void SQCompiler::FunctionCallArgs(bool rawcall)
 {
-    SQInteger nargs = 1;  // this
+    SQInteger nargs = 1; // this
     while (_token != ')') {
         Expression();
         MoveIfCurrentTargetIsLocal();
@@ -1716,7 +1730,7 @@ void SQCompiler::FunctionCallArgs(bool rawcall)
     if (rawcall) {
         if (nargs < 3)
             Error("rawcall requires at least 2 parameters (callee and this)");
-        nargs -= 2;  // the callee and `this` are not counted
+        nargs -= 2; // the callee and `this` are not counted
     }
     for (SQInteger i = 0; i < nargs - 1; i++)
         _fs->PopTarget();
@@ -1971,7 +1985,7 @@ void SQCompiler::CreateFunction(const SQObject &name, SQInteger boundtarget, boo
     _fs->PopChildState();
 }
 
-}  // namespace
+} // namespace
 
 bool Compile(SQVM *vm, SQLEXREADFUNC reader, SQUserPointer reader_up, const SQChar *sourcename,
              SQObjectPtr &out, bool raiseerror, bool lineinfo)

@@ -9,7 +9,8 @@
 
 #include "sqstring.h"
 
-namespace {
+namespace
+{
 
 void appendf(std::string &out, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
@@ -205,8 +206,8 @@ void disassemble(const SQFunctionProto *f, const std::string &path, std::string 
         const SQLocalVarInfo &lv = f->local_vars[k];
         out += "  local ";
         append_value(out, lv.name);
-        appendf(out, " register %" PRIu64 " live %" PRIu64 "..%" PRIu64 "\n", lv.slot,
-                lv.first_op, lv.last_op);
+        appendf(out, " register %" PRIu64 " live %" PRIu64 "..%" PRIu64 "\n", lv.slot, lv.first_op,
+                lv.last_op);
     }
     if (f->line_count) {
         out += "  lines:";
@@ -229,7 +230,7 @@ void disassemble(const SQFunctionProto *f, const std::string &path, std::string 
     }
 }
 
-}  // namespace
+} // namespace
 
 std::string sq_disassemble(const SQFunctionProto *proto)
 {

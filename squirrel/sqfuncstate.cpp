@@ -11,7 +11,8 @@
 #include "sqstring.h"
 #include "sqtable.h"
 
-namespace {
+namespace
+{
 
 constexpr SQUnsignedInteger captured_mark = ~(SQUnsignedInteger)0;
 
@@ -53,7 +54,7 @@ bool is_string_named(const SQObject &o, const SQObject &name)
            sq_string_equal(_string(o), _string(name));
 }
 
-}  // namespace
+} // namespace
 
 SQFuncState::SQFuncState(SQSharedState *ss, SQFuncState *parent, SQCompilerErrorFunc efunc,
                          void *etarget)
@@ -72,7 +73,7 @@ SQFuncState::~SQFuncState()
 void SQFuncState::Error(const SQChar *message)
 {
     _errfunc(_errtarget, message);
-    std::abort();  // the callback unwinds
+    std::abort(); // the callback unwinds
 }
 
 SQFuncState *SQFuncState::PushChildState(SQSharedState *ss)
@@ -96,7 +97,7 @@ void SQFuncState::PopChildState()
 SQInteger SQFuncState::GetConstant(const SQObject &value)
 {
     if (type(value) == SQT_NULL)
-        Error("internal compiler error: null literal");  // null is no table key
+        Error("internal compiler error: null literal"); // null is no table key
     SQObjectPtr index;
     if (!_table(_literals)->Get(value, index)) {
         if (_nliterals >= SQ_MAX_LITERALS)
@@ -329,7 +330,7 @@ void SQFuncState::AddLineInfos(SQInteger line, bool emit_line_op, bool force)
 void SQFuncState::AddInstruction(SQInstruction &i)
 {
     if (i.op == SQOP_MOVE && i._arg0 == i._arg1)
-        return;  // a move onto itself does nothing
+        return; // a move onto itself does nothing
     SQUnsignedInteger size = _instructions.size();
     if (size > 0 && _optimization) {
         SQInstruction &pi = _instructions[size - 1];
@@ -342,8 +343,7 @@ void SQFuncState::AddInstruction(SQInstruction &i)
                 _instructions.pop_back();
                 // Drop the mark only when it belongs to the dropped line
                 // instruction; a forced line instruction has none.
-                if (!_lineinfos.empty() &&
-                    _lineinfos.back().first_op >= (SQInteger)(size - 1)) {
+                if (!_lineinfos.empty() && _lineinfos.back().first_op >= (SQInteger)(size - 1)) {
                     _lineinfos.pop_back();
                     _lastline = _lineinfos.empty() ? 0 : _lineinfos.back().line;
                 }
@@ -380,7 +380,7 @@ void SQFuncState::AddInstruction(SQInstruction &i)
                 pi.op = i.op;
                 pi._arg0 = i._arg0;
                 pi._arg2 = i._arg2;
-                pi._arg3 = SQ_NO_REGISTER;  // B is a literal index
+                pi._arg3 = SQ_NO_REGISTER; // B is a literal index
                 return;
             }
             break;
@@ -434,7 +434,7 @@ void SQFuncState::AddInstruction(SQInstruction &i)
                 _returnexp < (SQInteger)size - 1 && pi._arg0 == i._arg1) {
                 pi.op = SQOP_TAIL_CALL;
             } else if (pi.op == SQOP_CLOSE_OUTERS) {
-                pi = i;  // returning closes every outer anyway
+                pi = i; // returning closes every outer anyway
                 return;
             }
             break;
@@ -491,7 +491,8 @@ void SQFuncState::PopInstructions(SQInteger count)
 
 // ---- building the prototype ----
 
-namespace {
+namespace
+{
 
 bool is_threadable_jump(unsigned char op)
 {
@@ -500,7 +501,7 @@ bool is_threadable_jump(unsigned char op)
 
 constexpr int max_jump_hops = 16;
 
-}  // namespace
+} // namespace
 
 bool SQFuncState::IsJumpTarget(SQInteger index) const
 {
@@ -573,7 +574,8 @@ void SQFuncState::OptimizeBytecode()
             pinned = _lineinfos[k].first_op == last;
         for (SQUnsignedInteger k = 0; k < _localvarinfos.size() && !pinned; k++) {
             const SQLocalVarInfo &lv = _localvarinfos[k];
-            pinned = lv.first_op == (SQUnsignedInteger)last || lv.last_op == (SQUnsignedInteger)last;
+            pinned =
+                lv.first_op == (SQUnsignedInteger)last || lv.last_op == (SQUnsignedInteger)last;
         }
         if (pinned)
             break;
@@ -586,9 +588,8 @@ SQFunctionProto *SQFuncState::BuildProto()
     OptimizeBytecode();
     SQFunctionProto *f = SQFunctionProto::Create(
         _sharedstate, (SQInteger)_instructions.size(), _nliterals, (SQInteger)_parameters.size(),
-        (SQInteger)_functions.size(), (SQInteger)_outervalues.size(),
-        (SQInteger)_lineinfos.size(), (SQInteger)_localvarinfos.size(),
-        (SQInteger)_defaultparams.size());
+        (SQInteger)_functions.size(), (SQInteger)_outervalues.size(), (SQInteger)_lineinfos.size(),
+        (SQInteger)_localvarinfos.size(), (SQInteger)_defaultparams.size());
     f->source_name = source_name;
     f->name = name;
     f->stack_size = stack_size;

@@ -86,13 +86,13 @@ struct SQFuncState {
 
     SQObjectPtr source_name;
     SQObjectPtr name;
-    SQInteger stack_size = 0;  // highest number of live registers seen
+    SQInteger stack_size = 0; // highest number of live registers seen
     bool has_varargs = false;
     bool is_generator = false;
 
-    SQInteger _returnexp = 0;  // instruction index where the current `return` value began
-    SQInteger _traps = 0;      // open exception traps
-    SQInteger _outers = 0;     // live captured locals
+    SQInteger _returnexp = 0; // instruction index where the current `return` value began
+    SQInteger _traps = 0;     // open exception traps
+    SQInteger _outers = 0;    // live captured locals
     sqvector<SQObjectPtr> _functions;
     sqvector<SQJumpTarget> _breaktargets;
     sqvector<SQJumpTarget> _continuetargets;
@@ -100,7 +100,7 @@ struct SQFuncState {
     sqvector<SQInteger> _unresolvedcontinues;
     SQFuncState *_parent;
 
-private:
+  private:
     void OptimizeBytecode();
     bool IsJumpTarget(SQInteger index) const;
 
@@ -108,14 +108,14 @@ private:
     SQCompilerErrorFunc _errfunc;
     void *_errtarget;
 
-    SQObjectPtr _literals;  // table: literal value -> index
+    SQObjectPtr _literals; // table: literal value -> index
     SQInteger _nliterals = 0;
-    SQObjectPtr _strings;   // table keeping every string and table made here alive
+    SQObjectPtr _strings; // table keeping every string and table made here alive
     sqvector<SQInstruction> _instructions;
-    sqvector<SQLocalVarInfo> _localvarinfos;  // finished locals
+    sqvector<SQLocalVarInfo> _localvarinfos; // finished locals
     sqvector<SQLineMark> _lineinfos;
     SQInteger _lastline = 0;
-    sqvector<SQLocalVarInfo> _vlocals;        // one entry per live register
+    sqvector<SQLocalVarInfo> _vlocals; // one entry per live register
     sqvector<SQInteger> _targetstack;
     sqvector<SQObjectPtr> _parameters;
     sqvector<SQOuterVar> _outervalues;

@@ -8,7 +8,8 @@
 #include "sqstring.h"
 #include "sqtable.h"
 
-namespace {
+namespace
+{
 
 struct Keyword {
     const SQChar *text;
@@ -93,7 +94,7 @@ SQInteger hex_value(SQInteger c)
     return c - 'A' + 10;
 }
 
-}  // namespace
+} // namespace
 
 void SQLexer::Init(SQSharedState *ss, SQLEXREADFUNC reader, SQUserPointer reader_up,
                    SQCompilerErrorFunc efunc, void *etarget)
@@ -531,17 +532,50 @@ SQInteger SQLexer::ReadString(SQInteger delimiter, bool verbatim)
                     AppendUtf8(std::strtoul(digits, nullptr, 16));
                     break;
                 }
-                case 't': Append('\t'); Next(); break;
-                case 'a': Append('\a'); Next(); break;
-                case 'b': Append('\b'); Next(); break;
-                case 'n': Append('\n'); Next(); break;
-                case 'r': Append('\r'); Next(); break;
-                case 'v': Append('\v'); Next(); break;
-                case 'f': Append('\f'); Next(); break;
-                case '0': Append('\0'); Next(); break;
-                case '\\': Append('\\'); Next(); break;
-                case '"': Append('"'); Next(); break;
-                case '\'': Append('\''); Next(); break;
+                case 't':
+                    Append('\t');
+                    Next();
+                    break;
+                case 'a':
+                    Append('\a');
+                    Next();
+                    break;
+                case 'b':
+                    Append('\b');
+                    Next();
+                    break;
+                case 'n':
+                    Append('\n');
+                    Next();
+                    break;
+                case 'r':
+                    Append('\r');
+                    Next();
+                    break;
+                case 'v':
+                    Append('\v');
+                    Next();
+                    break;
+                case 'f':
+                    Append('\f');
+                    Next();
+                    break;
+                case '0':
+                    Append('\0');
+                    Next();
+                    break;
+                case '\\':
+                    Append('\\');
+                    Next();
+                    break;
+                case '"':
+                    Append('"');
+                    Next();
+                    break;
+                case '\'':
+                    Append('\'');
+                    Next();
+                    break;
                 default: Error("unrecognised escaper char");
                 }
                 break;

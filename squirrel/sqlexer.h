@@ -96,7 +96,7 @@ struct SQLexer {
     const SQChar *Tok2Str(SQInteger token) const;
 
     // Token values of the last token.
-    const SQChar *_svalue = nullptr;  // identifier or string text (NUL-terminated)
+    const SQChar *_svalue = nullptr; // identifier or string text (NUL-terminated)
     SQInteger _nvalue = 0;
     SQFloat _fvalue = 0;
     // Bytes of the last identifier, string or number including the
@@ -106,10 +106,10 @@ struct SQLexer {
     SQInteger _curtoken = 0;
     SQInteger _prevtoken = -1;
     SQInteger _currentline = 1;
-    SQInteger _currentcolumn = 0;  // column of the lookahead byte
-    SQInteger _lasttokenline = 1;  // line at which the last Lex() started
+    SQInteger _currentcolumn = 0; // column of the lookahead byte
+    SQInteger _lasttokenline = 1; // line at which the last Lex() started
 
-private:
+  private:
     void Next();
     SQInteger Return(SQInteger token)
     {
@@ -128,12 +128,12 @@ private:
     void Append(SQChar c) { _longstr.push_back(c); }
     void Terminate() { _longstr.push_back('\0'); }
 
-    SQObjectPtr _keywords;  // table: keyword string -> token code
+    SQObjectPtr _keywords; // table: keyword string -> token code
     SQSharedState *_sharedstate = nullptr;
     SQLEXREADFUNC _readf = nullptr;
     SQUserPointer _up = nullptr;
     SQCompilerErrorFunc _errfunc = nullptr;
     void *_errtarget = nullptr;
-    SQInteger _currdata = 0;  // lookahead byte, 0 at end of input
+    SQInteger _currdata = 0; // lookahead byte, 0 at end of input
     bool _reached_eof = false;
 };

@@ -18,8 +18,8 @@
 struct CompileOutcome {
     bool ok = false;
     SQObjectPtr proto;
-    std::string error;          // message given to the compile-error handler
-    std::string source;         // source name given to it
+    std::string error;  // message given to the compile-error handler
+    std::string source; // source name given to it
     SQInteger line = -1;
     SQInteger column = -1;
     bool handler_called = false;
@@ -27,7 +27,8 @@ struct CompileOutcome {
     const SQFunctionProto *fn() const { return _funcproto(proto); }
 };
 
-namespace compile_helpers {
+namespace compile_helpers
+{
 
 struct Reader {
     const std::string *text;
@@ -61,18 +62,18 @@ inline void handler(HSQUIRRELVM, const SQChar *desc, const SQChar *source, SQInt
     o->column = column;
 }
 
-}  // namespace compile_helpers
+} // namespace compile_helpers
 
 // Compiles `text` with the compile-error handler installed.
-inline CompileOutcome compile_source(HSQUIRRELVM v, const std::string &text,
-                                     bool lineinfo = false, const char *name = "test.nut")
+inline CompileOutcome compile_source(HSQUIRRELVM v, const std::string &text, bool lineinfo = false,
+                                     const char *name = "test.nut")
 {
     CompileOutcome outcome;
     compile_helpers::Reader reader{&text, 0};
     _ss(v)->_compilererrorhandler = compile_helpers::handler;
     compile_helpers::current() = &outcome;
-    outcome.ok = Compile(v, compile_helpers::read_byte, &reader, name, outcome.proto, true,
-                         lineinfo);
+    outcome.ok =
+        Compile(v, compile_helpers::read_byte, &reader, name, outcome.proto, true, lineinfo);
     compile_helpers::current() = nullptr;
     return outcome;
 }
@@ -134,12 +135,13 @@ inline std::ostream &operator<<(std::ostream &os, const LiveObjects &l)
 }
 
 // A runtime per test, closed at the end.
-class CompilerTest : public ::testing::Test {
-protected:
+class CompilerTest : public ::testing::Test
+{
+  protected:
     void SetUp() override { v = sq_open(1024); }
     void TearDown() override
     {
-        last = CompileOutcome();  // its prototype must go before the runtime
+        last = CompileOutcome(); // its prototype must go before the runtime
         sq_close(v);
     }
 
@@ -149,8 +151,8 @@ protected:
     {
         last = compile_source(v, text, lineinfo);
         if (!last.ok) {
-            ADD_FAILURE() << "source: " << text << "\nerror: " << last.error << " at "
-                          << last.line << ":" << last.column;
+            ADD_FAILURE() << "source: " << text << "\nerror: " << last.error << " at " << last.line
+                          << ":" << last.column;
             return nullptr;
         }
         return last.fn();

@@ -10,10 +10,12 @@
 
 #include "compile_helpers.h"
 
-namespace {
+namespace
+{
 
-class Hostile : public CompilerTest {
-protected:
+class Hostile : public CompilerTest
+{
+  protected:
     // Compiles `text` and checks the outcome's consistency; when it fails,
     // checks that the runtime holds exactly the objects it held before.
     CompileOutcome attempt(const std::string &text)
@@ -29,8 +31,8 @@ protected:
             EXPECT_FALSE(o.error.empty());
             EXPECT_GE(o.line, 1);
             v->_lasterror.Null();
-            EXPECT_EQ(live_objects(v), before) << "leak after: " << o.error << "\nsource: "
-                                               << text.substr(0, 200);
+            EXPECT_EQ(live_objects(v), before)
+                << "leak after: " << o.error << "\nsource: " << text.substr(0, 200);
         }
         return o;
     }
@@ -103,12 +105,13 @@ TEST_F(Hostile, RandomBytes)
 TEST_F(Hostile, TokenSoup)
 {
     // Sequences of whole tokens: the compiler sees plausible code.
-    const char *tokens[] = {"local", "x", "=", "function", "(", ")", "{", "}", "[", "]", "if",
-                            "else", "while", "return", "1", "\"s\"", ",", ";", ".", "+",
-                            "class", "extends", "base", "this", "try", "catch", "switch", "case",
-                            ":", "default", "break", "continue", "@", "<-", "++", "\n", "async",
-                            "await", "const", "enum", "::", "foreach", "in", "?", "delete",
-                            "yield", "resume", "</", "/>", "static", "rawcall", "..."};
+    const char *tokens[] = {
+        "local", "x",      "=",       "function", "(",        ")",       "{",     "}",     "[",
+        "]",     "if",     "else",    "while",    "return",   "1",       "\"s\"", ",",     ";",
+        ".",     "+",      "class",   "extends",  "base",     "this",    "try",   "catch", "switch",
+        "case",  ":",      "default", "break",    "continue", "@",       "<-",    "++",    "\n",
+        "async", "await",  "const",   "enum",     "::",       "foreach", "in",    "?",     "delete",
+        "yield", "resume", "</",      "/>",       "static",   "rawcall", "..."};
     const size_t count = sizeof(tokens) / sizeof(tokens[0]);
     uint64_t state = 12345;
     for (int round = 0; round < 3000; round++) {
@@ -134,73 +137,84 @@ TEST_F(Hostile, DeepNestingEndsInAnError)
         {"unary minus", "x = " + std::string(n, '-') + "a"},
         {"not", "x = " + std::string(n, '!') + "a"},
         {"blocks", std::string(n, '{') + std::string(n, '}')},
-        {"ifs", [] {
+        {"ifs",
+         [] {
              std::string s;
              for (int i = 0; i < 20000; i++)
                  s += "if (a) ";
              return s + "x = 1";
          }()},
-        {"else ifs", [] {
+        {"else ifs",
+         [] {
              std::string s = "if (a) {}";
              for (int i = 0; i < 20000; i++)
                  s += " else if (a) {}";
              return s;
          }()},
-        {"functions", [] {
+        {"functions",
+         [] {
              std::string s = "x = ";
              for (int i = 0; i < 20000; i++)
                  s += "function() { return ";
              return s + "1" + std::string(20000, '}');
          }()},
-        {"lambdas", [] {
+        {"lambdas",
+         [] {
              std::string s = "x = ";
              for (int i = 0; i < 20000; i++)
                  s += "@() ";
              return s + "1";
          }()},
-        {"assignments", [] {
+        {"assignments",
+         [] {
              std::string s = "x";
              for (int i = 0; i < 20000; i++)
                  s += " = x";
              return s;
          }()},
-        {"or chain", [] {
+        {"or chain",
+         [] {
              std::string s = "x = a";
              for (int i = 0; i < 20000; i++)
                  s += " || a";
              return s;
          }()},
-        {"ternaries", [] {
+        {"ternaries",
+         [] {
              std::string s = "x = ";
              for (int i = 0; i < 20000; i++)
                  s += "a ? b : ";
              return s + "c";
          }()},
-        {"tables", "x = " + [] {
-             std::string s;
-             for (int i = 0; i < 20000; i++)
-                 s += "{a = ";
-             return s + "1" + std::string(20000, '}');
-         }()},
+        {"tables", "x = " +
+                       [] {
+                           std::string s;
+                           for (int i = 0; i < 20000; i++)
+                               s += "{a = ";
+                           return s + "1" + std::string(20000, '}');
+                       }()},
         {"arrays", "x = " + std::string(n, '[') + std::string(n, ']')},
-        {"calls", "x = " + [] {
-             std::string s;
-             for (int i = 0; i < 20000; i++)
-                 s += "f(";
-             return s + std::string(20000, ')');
-         }()},
-        {"typeof", "x = " + [] {
-             std::string s;
-             for (int i = 0; i < 20000; i++)
-                 s += "typeof ";
-             return s + "a";
-         }()},
-        {"classes", "x = " + [] {
-             std::string s;
-             for (int i = 0; i < 20000; i++)
-                 s += "class { a = ";
-             return s + "1" + std::string(20000, '}');
-         }()},
+        {"calls", "x = " +
+                      [] {
+                          std::string s;
+                          for (int i = 0; i < 20000; i++)
+                              s += "f(";
+                          return s + std::string(20000, ')');
+                      }()},
+        {"typeof", "x = " +
+                       [] {
+                           std::string s;
+                           for (int i = 0; i < 20000; i++)
+                               s += "typeof ";
+                           return s + "a";
+                       }()},
+        {"classes", "x = " +
+                        [] {
+                            std::string s;
+                            for (int i = 0; i < 20000; i++)
+                                s += "class { a = ";
+                            return s + "1" + std::string(20000, '}');
+                        }()},
     };
     for (const Case &c : cases) {
         CompileOutcome o = attempt(c.text);
@@ -262,11 +276,11 @@ TEST_F(Hostile, LongTokens)
     o = attempt("x = @\"" + big + "\"\"\"");
     EXPECT_TRUE(o.ok) << o.error;
     o = attempt("x = " + std::string(5000, '9'));
-    EXPECT_TRUE(o.ok) << o.error;  // wraps around silently
+    EXPECT_TRUE(o.ok) << o.error; // wraps around silently
     o = attempt("x = 1." + std::string(5000, '5'));
     EXPECT_TRUE(o.ok) << o.error;
     o = attempt("x = 1e99999");
-    EXPECT_TRUE(o.ok) << o.error;  // infinity
+    EXPECT_TRUE(o.ok) << o.error; // infinity
 }
 
 TEST_F(Hostile, UnterminatedConstructs)
@@ -306,4 +320,4 @@ TEST_F(Hostile, ErrorMessagesAreBounded)
     EXPECT_EQ(o.error.rfind("invalid constant [E.qqq", 0), 0u);
 }
 
-}  // namespace
+} // namespace

@@ -11,7 +11,8 @@
 #include "sqclosure.h"
 #include "sqtable.h"
 
-namespace {
+namespace
+{
 
 using Lines = std::vector<std::string>;
 
@@ -65,7 +66,9 @@ void check_well_formed(const SQFunctionProto *f, const std::string &where)
         check_well_formed(nested(f, k), where + "/" + std::to_string(k));
 }
 
-class Compiler : public CompilerTest {};
+class Compiler : public CompilerTest
+{
+};
 
 TEST_F(Compiler, PinnedExpressionShapes)
 {
@@ -76,8 +79,7 @@ TEST_F(Compiler, PinnedExpressionShapes)
         // Free name loaded into a local: literal load, get on `this` and the
         // move into the local become one instruction.
         {"local a\na = b",
-         {"SQOP_LOAD_NULLS A=2 B=1 C=0 D=0", "SQOP_GET_LITERAL A=2 B=0 C=0 D=0 ; \"b\"",
-          ret_null}},
+         {"SQOP_LOAD_NULLS A=2 B=1 C=0 D=0", "SQOP_GET_LITERAL A=2 B=0 C=0 D=0 ; \"b\"", ret_null}},
         {"local x\nreturn x == \"abc\"",
          {"SQOP_LOAD_NULLS A=2 B=1 C=0 D=0", "SQOP_EQUAL A=3 B=0 C=2 D=255 ; \"abc\"",
           "SQOP_RETURN A=1 B=3 C=4 D=0", ret_null}},
@@ -85,14 +87,12 @@ TEST_F(Compiler, PinnedExpressionShapes)
          {"SQOP_NEW_OBJECT A=2 B=4 C=0 D=1", "SQOP_APPEND_ARRAY A=2 B=1 C=2 D=255 ; int 1",
           "SQOP_APPEND_ARRAY A=2 B=1075838976 C=3 D=255 ; 2.5 f",
           "SQOP_APPEND_ARRAY A=2 B=0 C=1 D=255 ; \"s\"",
-          "SQOP_APPEND_ARRAY A=2 B=1 C=4 D=255 ; true", "SQOP_RETURN A=1 B=2 C=3 D=0",
-          ret_null}},
+          "SQOP_APPEND_ARRAY A=2 B=1 C=4 D=255 ; true", "SQOP_RETURN A=1 B=2 C=3 D=0", ret_null}},
         // Commas between elements are optional.
         {"return [1 2 3]",
          {"SQOP_NEW_OBJECT A=2 B=3 C=0 D=1", "SQOP_APPEND_ARRAY A=2 B=1 C=2 D=255 ; int 1",
           "SQOP_APPEND_ARRAY A=2 B=2 C=2 D=255 ; int 2",
-          "SQOP_APPEND_ARRAY A=2 B=3 C=2 D=255 ; int 3", "SQOP_RETURN A=1 B=2 C=3 D=0",
-          ret_null}},
+          "SQOP_APPEND_ARRAY A=2 B=3 C=2 D=255 ; int 3", "SQOP_RETURN A=1 B=2 C=3 D=0", ret_null}},
         {"x = 5",
          {"SQOP_LOAD_LITERAL A=2 B=0 C=0 D=0 ; \"x\"", "SQOP_LOAD_INT A=3 B=5 C=0 D=0",
           "SQOP_SET A=255 B=0 C=2 D=3", ret_null}},
@@ -130,14 +130,13 @@ TEST_F(Compiler, PinnedExpressionShapes)
           "SQOP_CALL A=255 B=2 C=3 D=3", ret_null}},
         {"local x\nreturn x < 3 ? \"a\" : \"b\"",
          {"SQOP_LOAD_NULLS A=2 B=1 C=0 D=0", "SQOP_LOAD_INT A=3 B=3 C=0 D=0",
-          "SQOP_COMPARE_JUMP A=3 B=2 C=2 D=3 ; < -> 5",
-          "SQOP_LOAD_LITERAL A=3 B=0 C=0 D=0 ; \"a\"", "SQOP_JUMP A=0 B=1 C=0 D=0 ; -> 6",
-          "SQOP_LOAD_LITERAL A=3 B=1 C=0 D=0 ; \"b\"", "SQOP_RETURN A=1 B=3 C=4 D=0",
-          ret_null}},
+          "SQOP_COMPARE_JUMP A=3 B=2 C=2 D=3 ; < -> 5", "SQOP_LOAD_LITERAL A=3 B=0 C=0 D=0 ; \"a\"",
+          "SQOP_JUMP A=0 B=1 C=0 D=0 ; -> 6", "SQOP_LOAD_LITERAL A=3 B=1 C=0 D=0 ; \"b\"",
+          "SQOP_RETURN A=1 B=3 C=4 D=0", ret_null}},
         {"local a, b\nreturn a || b",
          {"SQOP_LOAD_NULLS A=2 B=2 C=0 D=0", "SQOP_OR A=4 B=2 C=2 D=0 ; -> 4",
-          "SQOP_MOVE A=4 B=2 C=0 D=0", "SQOP_MOVE A=4 B=3 C=0 D=0",
-          "SQOP_RETURN A=1 B=4 C=5 D=0", ret_null}},
+          "SQOP_MOVE A=4 B=2 C=0 D=0", "SQOP_MOVE A=4 B=3 C=0 D=0", "SQOP_RETURN A=1 B=4 C=5 D=0",
+          ret_null}},
         {"return __LINE__ + __FILE__.len()",
          // Two literal loads in a row become one; the call then keeps its
          // key in a register.
@@ -163,16 +162,26 @@ TEST_F(Compiler, BinaryOperatorsAndSubcodes)
         const char *opcode;
         int subcode;
     } cases[] = {
-        {"+", "SQOP_ADD", 0},        {"-", "SQOP_SUB", 0},
-        {"*", "SQOP_MUL", 0},        {"/", "SQOP_DIV", 0},
-        {"%", "SQOP_MOD", 0},        {"==", "SQOP_EQUAL", 0},
-        {"!=", "SQOP_NOT_EQUAL", 0}, {"<=>", "SQOP_COMPARE", SQCMP_THREE_WAY},
-        {"<", "SQOP_COMPARE", SQCMP_LESS}, {">", "SQOP_COMPARE", SQCMP_GREATER},
-        {"<=", "SQOP_COMPARE", SQCMP_LESS_EQUAL}, {">=", "SQOP_COMPARE", SQCMP_GREATER_EQUAL},
-        {"in", "SQOP_EXISTS", 0},    {"instanceof", "SQOP_INSTANCEOF", 0},
-        {"&", "SQOP_BITWISE", SQBW_AND}, {"|", "SQOP_BITWISE", SQBW_OR},
-        {"^", "SQOP_BITWISE", SQBW_XOR}, {"<<", "SQOP_BITWISE", SQBW_SHIFT_LEFT},
-        {">>", "SQOP_BITWISE", SQBW_SHIFT_RIGHT}, {">>>", "SQOP_BITWISE", SQBW_USHIFT_RIGHT},
+        {"+", "SQOP_ADD", 0},
+        {"-", "SQOP_SUB", 0},
+        {"*", "SQOP_MUL", 0},
+        {"/", "SQOP_DIV", 0},
+        {"%", "SQOP_MOD", 0},
+        {"==", "SQOP_EQUAL", 0},
+        {"!=", "SQOP_NOT_EQUAL", 0},
+        {"<=>", "SQOP_COMPARE", SQCMP_THREE_WAY},
+        {"<", "SQOP_COMPARE", SQCMP_LESS},
+        {">", "SQOP_COMPARE", SQCMP_GREATER},
+        {"<=", "SQOP_COMPARE", SQCMP_LESS_EQUAL},
+        {">=", "SQOP_COMPARE", SQCMP_GREATER_EQUAL},
+        {"in", "SQOP_EXISTS", 0},
+        {"instanceof", "SQOP_INSTANCEOF", 0},
+        {"&", "SQOP_BITWISE", SQBW_AND},
+        {"|", "SQOP_BITWISE", SQBW_OR},
+        {"^", "SQOP_BITWISE", SQBW_XOR},
+        {"<<", "SQOP_BITWISE", SQBW_SHIFT_LEFT},
+        {">>", "SQOP_BITWISE", SQBW_SHIFT_RIGHT},
+        {">>>", "SQOP_BITWISE", SQBW_USHIFT_RIGHT},
     };
     for (const Case &c : cases) {
         // Left operand in register 2, right in 3; the result goes to a new
@@ -196,7 +205,7 @@ TEST_F(Compiler, BinaryOperatorsAndSubcodes)
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(opcodes(f)[1], "SQOP_EQUAL");
     EXPECT_EQ(opcodes(f)[2], "SQOP_BITWISE");
-    f = compile_fn("local a, b, c\nreturn a - b - c");  // left-associative
+    f = compile_fn("local a, b, c\nreturn a - b - c"); // left-associative
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(sq_disassemble_instruction(f, 1), "SQOP_SUB A=5 B=3 C=2 D=0");
     EXPECT_EQ(sq_disassemble_instruction(f, 2), "SQOP_SUB A=5 B=4 C=5 D=0");
@@ -211,9 +220,8 @@ TEST_F(Compiler, TailCallsOnlyInNestedFunctions)
 
     f = compile_fn("function g(x) { return f(x) }");
     ASSERT_NE(f, nullptr);
-    EXPECT_EQ(opcodes(nested(f, 0)),
-              (Lines{"SQOP_PREPARE_CALL_LITERAL", "SQOP_MOVE", "SQOP_TAIL_CALL", "SQOP_RETURN",
-                     "SQOP_RETURN"}));
+    EXPECT_EQ(opcodes(nested(f, 0)), (Lines{"SQOP_PREPARE_CALL_LITERAL", "SQOP_MOVE",
+                                            "SQOP_TAIL_CALL", "SQOP_RETURN", "SQOP_RETURN"}));
     // A lambda returns its call as a tail call too.
     f = compile_fn("local h = @(x) f(x)");
     ASSERT_NE(f, nullptr);
@@ -225,7 +233,7 @@ TEST_F(Compiler, TailCallsOnlyInNestedFunctions)
     ASSERT_NE(f, nullptr);
     for (SQInteger k = 0; k < 3; k++)
         EXPECT_EQ(count_ops(nested(f, k), SQOP_TAIL_CALL), 0) << sq_disassemble(nested(f, k));
-    EXPECT_EQ(count_ops(nested(f, 1), SQOP_POP_TRAP), 2);  // the return pops its trap
+    EXPECT_EQ(count_ops(nested(f, 1), SQOP_POP_TRAP), 2); // the return pops its trap
 }
 
 TEST_F(Compiler, LocalValueSurvivesLaterCopy)
@@ -244,8 +252,8 @@ TEST_F(Compiler, MemberNamesMayBeKeywords)
         compile_fn("return [obj.class, obj.default, t.while, t.async, t.await, t.constructor]");
     ASSERT_NE(f, nullptr);
     std::string text = sq_disassemble(f);
-    for (const char *k : {"\"class\"", "\"default\"", "\"while\"", "\"async\"", "\"await\"",
-                          "\"constructor\""})
+    for (const char *k :
+         {"\"class\"", "\"default\"", "\"while\"", "\"async\"", "\"await\"", "\"constructor\""})
         EXPECT_NE(text.find(k), std::string::npos) << k;
 }
 
@@ -285,42 +293,38 @@ TEST_F(Compiler, Loops)
     // gets patched to the loop exit.
     f = compile_fn("function g(x) { for (; x; x--) {} }");
     ASSERT_NE(f, nullptr);
-    EXPECT_EQ(listing(nested(f, 0)),
-              (Lines{"SQOP_JUMP_IF_FALSE A=1 B=2 C=0 D=0 ; -> 3",
-                     "SQOP_POST_INCREMENT_LOCAL A=2 B=1 C=0 D=255",
-                     "SQOP_JUMP A=0 B=-3 C=0 D=0 ; -> 0", ret_null}));
+    EXPECT_EQ(listing(nested(f, 0)), (Lines{"SQOP_JUMP_IF_FALSE A=1 B=2 C=0 D=0 ; -> 3",
+                                            "SQOP_POST_INCREMENT_LOCAL A=2 B=1 C=0 D=255",
+                                            "SQOP_JUMP A=0 B=-3 C=0 D=0 ; -> 0", ret_null}));
     // while: compare-and-jump at the head, jump back at the end; continue
     // goes to the condition, break past the loop.
     f = compile_fn("local i = 0\nwhile (i < 10) { if (i == 5) break\n i++\n continue }");
     ASSERT_NE(f, nullptr);
-    EXPECT_EQ(listing(f),
-              (Lines{"SQOP_LOAD_INT A=2 B=0 C=0 D=0", "SQOP_LOAD_INT A=3 B=10 C=0 D=0",
-                     "SQOP_COMPARE_JUMP A=3 B=7 C=2 D=3 ; < -> 10",
-                     "SQOP_LOAD_INT A=3 B=5 C=0 D=0", "SQOP_EQUAL A=3 B=3 C=2 D=0",
-                     "SQOP_JUMP_IF_FALSE A=3 B=1 C=0 D=0 ; -> 7",
-                     "SQOP_JUMP A=0 B=3 C=0 D=0 ; -> 10",
-                     "SQOP_POST_INCREMENT_LOCAL A=3 B=2 C=0 D=1",
-                     "SQOP_JUMP A=0 B=-8 C=0 D=0 ; -> 1", "SQOP_JUMP A=0 B=-9 C=0 D=0 ; -> 1",
-                     ret_null}));
+    EXPECT_EQ(
+        listing(f),
+        (Lines{"SQOP_LOAD_INT A=2 B=0 C=0 D=0", "SQOP_LOAD_INT A=3 B=10 C=0 D=0",
+               "SQOP_COMPARE_JUMP A=3 B=7 C=2 D=3 ; < -> 10", "SQOP_LOAD_INT A=3 B=5 C=0 D=0",
+               "SQOP_EQUAL A=3 B=3 C=2 D=0", "SQOP_JUMP_IF_FALSE A=3 B=1 C=0 D=0 ; -> 7",
+               "SQOP_JUMP A=0 B=3 C=0 D=0 ; -> 10", "SQOP_POST_INCREMENT_LOCAL A=3 B=2 C=0 D=1",
+               "SQOP_JUMP A=0 B=-8 C=0 D=0 ; -> 1", "SQOP_JUMP A=0 B=-9 C=0 D=0 ; -> 1",
+               ret_null}));
     // do-while: the conditional jump skips the jump back.
     f = compile_fn("local i = 0\ndo { i++ } while (i < 3)");
     ASSERT_NE(f, nullptr);
-    EXPECT_EQ(listing(f), (Lines{"SQOP_LOAD_INT A=2 B=0 C=0 D=0",
-                                 "SQOP_POST_INCREMENT_LOCAL A=3 B=2 C=0 D=1",
-                                 "SQOP_LOAD_INT A=3 B=3 C=0 D=0",
-                                 "SQOP_COMPARE_JUMP A=3 B=1 C=2 D=3 ; < -> 5",
-                                 "SQOP_JUMP A=0 B=-4 C=0 D=0 ; -> 1", ret_null}));
+    EXPECT_EQ(listing(f),
+              (Lines{"SQOP_LOAD_INT A=2 B=0 C=0 D=0", "SQOP_POST_INCREMENT_LOCAL A=3 B=2 C=0 D=1",
+                     "SQOP_LOAD_INT A=3 B=3 C=0 D=0", "SQOP_COMPARE_JUMP A=3 B=1 C=2 D=3 ; < -> 5",
+                     "SQOP_JUMP A=0 B=-4 C=0 D=0 ; -> 1", ret_null}));
     // foreach: key, value and iterator in consecutive registers.
     f = compile_fn("local a = []\nforeach (k, v in a) { if (v) continue }");
     ASSERT_NE(f, nullptr);
-    EXPECT_EQ(listing(f), (Lines{"SQOP_NEW_OBJECT A=2 B=0 C=0 D=1",
-                                 "SQOP_LOAD_NULLS A=3 B=3 C=0 D=0",
-                                 "SQOP_FOREACH A=2 B=4 C=3 D=0 ; -> 7",
-                                 "SQOP_POST_FOREACH A=2 B=4 C=3 D=0 ; -> 7",
-                                 // threaded: its target, the continue, jumps back
-                                 "SQOP_JUMP_IF_FALSE A=4 B=-3 C=0 D=0 ; -> 2",
-                                 "SQOP_JUMP A=0 B=-4 C=0 D=0 ; -> 2",
-                                 "SQOP_JUMP A=0 B=-5 C=0 D=0 ; -> 2", ret_null}));
+    EXPECT_EQ(
+        listing(f),
+        (Lines{"SQOP_NEW_OBJECT A=2 B=0 C=0 D=1", "SQOP_LOAD_NULLS A=3 B=3 C=0 D=0",
+               "SQOP_FOREACH A=2 B=4 C=3 D=0 ; -> 7", "SQOP_POST_FOREACH A=2 B=4 C=3 D=0 ; -> 7",
+               // threaded: its target, the continue, jumps back
+               "SQOP_JUMP_IF_FALSE A=4 B=-3 C=0 D=0 ; -> 2", "SQOP_JUMP A=0 B=-4 C=0 D=0 ; -> 2",
+               "SQOP_JUMP A=0 B=-5 C=0 D=0 ; -> 2", ret_null}));
     const SQFunctionProto *g = compile_fn("foreach (v in x) {}");
     ASSERT_NE(g, nullptr);
     std::string text = sq_disassemble(g);
@@ -345,7 +349,7 @@ TEST_F(Compiler, ForStepWithJumpsIsMovedIntact)
     bool found = false;
     for (SQInteger j = 0; j < f->instruction_count; j++) {
         const SQInstruction &i = f->instructions[j];
-        if (i.op == SQOP_JUMP_IF_FALSE && i._arg0 == 4) {  // tests c
+        if (i.op == SQOP_JUMP_IF_FALSE && i._arg0 == 4) { // tests c
             SQInteger false_branch = j + 1 + i._arg1;
             const SQInstruction &skip = f->instructions[false_branch - 1];
             ASSERT_EQ(skip.op, SQOP_JUMP) << text;
@@ -477,15 +481,14 @@ TEST_F(Compiler, SwitchDefaultAfterCapturingCase)
                 << text;
         }
     }
-    EXPECT_EQ(count_ops(g, SQOP_LOAD_INT), 3);  // case value, a, 7
+    EXPECT_EQ(count_ops(g, SQOP_LOAD_INT), 3); // case value, a, 7
 }
 
 TEST_F(Compiler, FunctionsAndParameters)
 {
-    const SQFunctionProto *f =
-        compile_fn("function a::b::c(x, y = 2, z = \"q\") { return x }\n"
-                   "local function v(...) { return vargv }\n"
-                   "local e = {}\nlocal w = function[e](p) { return p }");
+    const SQFunctionProto *f = compile_fn("function a::b::c(x, y = 2, z = \"q\") { return x }\n"
+                                          "local function v(...) { return vargv }\n"
+                                          "local e = {}\nlocal w = function[e](p) { return p }");
     ASSERT_NE(f, nullptr);
     check_well_formed(f, "main");
     const SQFunctionProto *c = nested(f, 0);
@@ -529,26 +532,24 @@ TEST_F(Compiler, OuterVariables)
     ASSERT_EQ(inner->outer_count, 1);
     EXPECT_EQ(inner->outers[0].kind, SQOUTER_OUTER);
     EXPECT_EQ(_integer(inner->outers[0].source), 0);
-    EXPECT_EQ(opcodes(inc), (Lines{"SQOP_GET_OUTER", "SQOP_POST_INCREMENT_LOCAL",
-                                   "SQOP_SET_OUTER", "SQOP_GET_OUTER", "SQOP_INCREMENT_LOCAL",
-                                   "SQOP_SET_OUTER", "SQOP_LOAD_INT", "SQOP_GET_OUTER",
-                                   "SQOP_ADD", "SQOP_SET_OUTER", "SQOP_LOAD_INT",
-                                   "SQOP_SET_OUTER", "SQOP_CLOSURE", "SQOP_RETURN",
-                                   "SQOP_RETURN"}))
+    EXPECT_EQ(opcodes(inc),
+              (Lines{"SQOP_GET_OUTER", "SQOP_POST_INCREMENT_LOCAL", "SQOP_SET_OUTER",
+                     "SQOP_GET_OUTER", "SQOP_INCREMENT_LOCAL", "SQOP_SET_OUTER", "SQOP_LOAD_INT",
+                     "SQOP_GET_OUTER", "SQOP_ADD", "SQOP_SET_OUTER", "SQOP_LOAD_INT",
+                     "SQOP_SET_OUTER", "SQOP_CLOSURE", "SQOP_RETURN", "SQOP_RETURN"}))
         << sq_disassemble(inc);
     check_well_formed(f, "main");
 }
 
 TEST_F(Compiler, Classes)
 {
-    const SQFunctionProto *f = compile_fn(
-        "class Foo extends Bar </ tag = 1 /> {\n"
-        "  x = 1\n"
-        "  </ doc = \"m\" /> static y = 2\n"
-        "  static z = 3\n"
-        "  constructor(a) { base.constructor(a) }\n"
-        "  function get() { return x }\n"
-        "}");
+    const SQFunctionProto *f = compile_fn("class Foo extends Bar </ tag = 1 /> {\n"
+                                          "  x = 1\n"
+                                          "  </ doc = \"m\" /> static y = 2\n"
+                                          "  static z = 3\n"
+                                          "  constructor(a) { base.constructor(a) }\n"
+                                          "  function get() { return x }\n"
+                                          "}");
     ASSERT_NE(f, nullptr);
     std::string text = sq_disassemble(f);
     check_well_formed(f, "main");
@@ -593,13 +594,12 @@ TEST_F(Compiler, AsyncFunctionsAndAwait)
                                  "SQOP_CALL A=2 B=3 C=4 D=2", ret_null}));
     const SQFunctionProto *body = nested(f, 0);
     EXPECT_FALSE(body->is_generator);
-    EXPECT_EQ(listing(body), (Lines{"SQOP_LOAD_ROOT A=1 B=0 C=0 D=0",
-                                    "SQOP_GET_LITERAL A=1 B=0 C=1 D=0 ; \"tazu\"",
-                                    "SQOP_GET_LITERAL A=1 B=1 C=1 D=0 ; \"__await\"",
-                                    "SQOP_LOAD_NULLS A=2 B=1 C=0 D=0",
-                                    "SQOP_PREPARE_CALL_LITERAL A=3 B=2 C=0 D=4 ; \"g\"",
-                                    "SQOP_CALL A=3 B=3 C=4 D=1", "SQOP_TAIL_CALL A=1 B=1 C=2 D=2",
-                                    "SQOP_RETURN A=1 B=1 C=2 D=0", ret_null}));
+    EXPECT_EQ(
+        listing(body),
+        (Lines{"SQOP_LOAD_ROOT A=1 B=0 C=0 D=0", "SQOP_GET_LITERAL A=1 B=0 C=1 D=0 ; \"tazu\"",
+               "SQOP_GET_LITERAL A=1 B=1 C=1 D=0 ; \"__await\"", "SQOP_LOAD_NULLS A=2 B=1 C=0 D=0",
+               "SQOP_PREPARE_CALL_LITERAL A=3 B=2 C=0 D=4 ; \"g\"", "SQOP_CALL A=3 B=3 C=4 D=1",
+               "SQOP_TAIL_CALL A=1 B=1 C=2 D=2", "SQOP_RETURN A=1 B=1 C=2 D=0", ret_null}));
     // `await a + b` awaits only `a`; a local operand is copied next to `this`.
     f = compile_fn("async function k(a, b) { return await a + b }");
     ASSERT_NE(f, nullptr);
@@ -629,8 +629,7 @@ TEST_F(Compiler, AwaitOnlyInAsyncBodies)
         {"async function f() { local g = @() await x }"},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(compile_error(c.source).error,
-                  "'await' can only be used inside async functions")
+        EXPECT_EQ(compile_error(c.source).error, "'await' can only be used inside async functions")
             << c.source;
     EXPECT_EQ(compile_error("local f = async @(x) x").error, "expected 'function' after 'async'");
     EXPECT_EQ(compile_error("async local x").error, "expected 'function' after 'async'");
@@ -646,17 +645,16 @@ TEST_F(Compiler, ConstantsAndEnums)
                    "enum Color { Red, Green = 5, Blue, Name = \"n\" }\n"
                    "return [X, S, F, B, Color.Red, Color.Green, Color.Blue, Color.Name]");
     ASSERT_NE(f, nullptr);
-    EXPECT_EQ(listing(f),
-              (Lines{"SQOP_NEW_OBJECT A=2 B=8 C=0 D=1",
-                     "SQOP_APPEND_ARRAY A=2 B=5 C=2 D=255 ; int 5",
-                     "SQOP_APPEND_ARRAY A=2 B=0 C=1 D=255 ; \"s\"",
-                     "SQOP_APPEND_ARRAY A=2 B=-1077936128 C=3 D=255 ; -1.5 f",
-                     "SQOP_APPEND_ARRAY A=2 B=1 C=4 D=255 ; true",
-                     "SQOP_APPEND_ARRAY A=2 B=0 C=2 D=255 ; int 0",
-                     "SQOP_APPEND_ARRAY A=2 B=5 C=2 D=255 ; int 5",
-                     "SQOP_APPEND_ARRAY A=2 B=1 C=2 D=255 ; int 1",
-                     "SQOP_APPEND_ARRAY A=2 B=1 C=1 D=255 ; \"n\"", "SQOP_RETURN A=1 B=2 C=3 D=0",
-                     ret_null}));
+    EXPECT_EQ(listing(f), (Lines{"SQOP_NEW_OBJECT A=2 B=8 C=0 D=1",
+                                 "SQOP_APPEND_ARRAY A=2 B=5 C=2 D=255 ; int 5",
+                                 "SQOP_APPEND_ARRAY A=2 B=0 C=1 D=255 ; \"s\"",
+                                 "SQOP_APPEND_ARRAY A=2 B=-1077936128 C=3 D=255 ; -1.5 f",
+                                 "SQOP_APPEND_ARRAY A=2 B=1 C=4 D=255 ; true",
+                                 "SQOP_APPEND_ARRAY A=2 B=0 C=2 D=255 ; int 0",
+                                 "SQOP_APPEND_ARRAY A=2 B=5 C=2 D=255 ; int 5",
+                                 "SQOP_APPEND_ARRAY A=2 B=1 C=2 D=255 ; int 1",
+                                 "SQOP_APPEND_ARRAY A=2 B=1 C=1 D=255 ; \"n\"",
+                                 "SQOP_RETURN A=1 B=2 C=3 D=0", ret_null}));
     // A later compilation in the same runtime still sees them.
     f = compile_fn("return X + Color.Blue");
     ASSERT_NE(f, nullptr);
@@ -894,4 +892,4 @@ async function fetch(x) { local y = await x; return y + await fetch(y - 1) }
     check_well_formed(f, "main");
 }
 
-}  // namespace
+} // namespace

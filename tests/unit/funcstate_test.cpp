@@ -11,7 +11,8 @@
 #include "sqstate.h"
 #include "sqvm.h"
 
-namespace {
+namespace
+{
 
 struct StateFailure {
     std::string message;
@@ -22,8 +23,9 @@ void throw_failure(void *, const SQChar *message)
     throw StateFailure{message};
 }
 
-class FuncStateTest : public ::testing::Test {
-protected:
+class FuncStateTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         v = sq_open(1024);
@@ -62,55 +64,101 @@ TEST_F(FuncStateTest, PeepholeRules)
     using I = SQInstruction;
     // Register 0 is the named local `this`; 5 and up are temporaries.
     std::vector<Case> cases = {
-        {"literal pair", I(SQOP_LOAD_LITERAL, 5, 7), I(SQOP_LOAD_LITERAL, 6, 9),
+        {"literal pair",
+         I(SQOP_LOAD_LITERAL, 5, 7),
+         I(SQOP_LOAD_LITERAL, 6, 9),
          {I(SQOP_LOAD_LITERAL2, 5, 7, 6, 9)}},
-        {"literal pair needs a small second index", I(SQOP_LOAD_LITERAL, 5, 7),
-         I(SQOP_LOAD_LITERAL, 6, 300), {I(SQOP_LOAD_LITERAL, 5, 7), I(SQOP_LOAD_LITERAL, 6, 300)}},
-        {"prepare call by literal", I(SQOP_LOAD_LITERAL, 6, 3), I(SQOP_PREPARE_CALL, 6, 6, 0, 7),
+        {"literal pair needs a small second index",
+         I(SQOP_LOAD_LITERAL, 5, 7),
+         I(SQOP_LOAD_LITERAL, 6, 300),
+         {I(SQOP_LOAD_LITERAL, 5, 7), I(SQOP_LOAD_LITERAL, 6, 300)}},
+        {"prepare call by literal",
+         I(SQOP_LOAD_LITERAL, 6, 3),
+         I(SQOP_PREPARE_CALL, 6, 6, 0, 7),
          {I(SQOP_PREPARE_CALL_LITERAL, 6, 3, 0, 7)}},
-        {"get by literal", I(SQOP_LOAD_LITERAL, 6, 3), I(SQOP_GET, 6, 0, 6),
+        {"get by literal",
+         I(SQOP_LOAD_LITERAL, 6, 3),
+         I(SQOP_GET, 6, 0, 6),
          {I(SQOP_GET_LITERAL, 6, 3, 0)}},
-        {"get from another register stays", I(SQOP_LOAD_LITERAL, 6, 3), I(SQOP_GET, 6, 0, 7),
+        {"get from another register stays",
+         I(SQOP_LOAD_LITERAL, 6, 3),
+         I(SQOP_GET, 6, 0, 7),
          {I(SQOP_LOAD_LITERAL, 6, 3), I(SQOP_GET, 6, 0, 7)}},
-        {"get with a literal in a named local stays", I(SQOP_LOAD_LITERAL, 0, 3),
-         I(SQOP_GET, 6, 5, 0), {I(SQOP_LOAD_LITERAL, 0, 3), I(SQOP_GET, 6, 5, 0)}},
-        {"equal to literal", I(SQOP_LOAD_LITERAL, 6, 2), I(SQOP_EQUAL, 6, 6, 5),
+        {"get with a literal in a named local stays",
+         I(SQOP_LOAD_LITERAL, 0, 3),
+         I(SQOP_GET, 6, 5, 0),
+         {I(SQOP_LOAD_LITERAL, 0, 3), I(SQOP_GET, 6, 5, 0)}},
+        {"equal to literal",
+         I(SQOP_LOAD_LITERAL, 6, 2),
+         I(SQOP_EQUAL, 6, 6, 5),
          {I(SQOP_EQUAL, 6, 2, 5, 255)}},
-        {"not equal to literal", I(SQOP_LOAD_LITERAL, 6, 2), I(SQOP_NOT_EQUAL, 7, 6, 5),
+        {"not equal to literal",
+         I(SQOP_LOAD_LITERAL, 6, 2),
+         I(SQOP_NOT_EQUAL, 7, 6, 5),
          {I(SQOP_NOT_EQUAL, 7, 2, 5, 255)}},
-        {"append literal", I(SQOP_LOAD_LITERAL, 6, 4), I(SQOP_APPEND_ARRAY, 5, 6, 0),
+        {"append literal",
+         I(SQOP_LOAD_LITERAL, 6, 4),
+         I(SQOP_APPEND_ARRAY, 5, 6, 0),
          {I(SQOP_APPEND_ARRAY, 5, 4, SQAPPEND_LITERAL, 255)}},
-        {"append int", I(SQOP_LOAD_INT, 6, -3), I(SQOP_APPEND_ARRAY, 5, 6, 0),
+        {"append int",
+         I(SQOP_LOAD_INT, 6, -3),
+         I(SQOP_APPEND_ARRAY, 5, 6, 0),
          {I(SQOP_APPEND_ARRAY, 5, -3, SQAPPEND_INT, 255)}},
-        {"append float", I(SQOP_LOAD_FLOAT, 6, 0x40200000), I(SQOP_APPEND_ARRAY, 5, 6, 0),
+        {"append float",
+         I(SQOP_LOAD_FLOAT, 6, 0x40200000),
+         I(SQOP_APPEND_ARRAY, 5, 6, 0),
          {I(SQOP_APPEND_ARRAY, 5, 0x40200000, SQAPPEND_FLOAT, 255)}},
-        {"append bool", I(SQOP_LOAD_BOOL, 6, 1), I(SQOP_APPEND_ARRAY, 5, 6, 0),
+        {"append bool",
+         I(SQOP_LOAD_BOOL, 6, 1),
+         I(SQOP_APPEND_ARRAY, 5, 6, 0),
          {I(SQOP_APPEND_ARRAY, 5, 1, SQAPPEND_BOOL, 255)}},
-        {"append from stack stays", I(SQOP_LOAD_NULLS, 6, 1), I(SQOP_APPEND_ARRAY, 5, 6, 0),
+        {"append from stack stays",
+         I(SQOP_LOAD_NULLS, 6, 1),
+         I(SQOP_APPEND_ARRAY, 5, 6, 0),
          {I(SQOP_LOAD_NULLS, 6, 1), I(SQOP_APPEND_ARRAY, 5, 6, 0)}},
-        {"move folded into producer", I(SQOP_ADD, 6, 7, 8), I(SQOP_MOVE, 5, 6),
+        {"move folded into producer",
+         I(SQOP_ADD, 6, 7, 8),
+         I(SQOP_MOVE, 5, 6),
          {I(SQOP_ADD, 5, 7, 8)}},
-        {"move of a named local is not folded", I(SQOP_LOAD_INT, 0, 1), I(SQOP_MOVE, 6, 0),
+        {"move of a named local is not folded",
+         I(SQOP_LOAD_INT, 0, 1),
+         I(SQOP_MOVE, 6, 0),
          {I(SQOP_LOAD_INT, 0, 1), I(SQOP_MOVE, 6, 0)}},
-        {"two moves", I(SQOP_MOVE, 6, 0), I(SQOP_MOVE, 7, 5),
-         {I(SQOP_MOVE2, 6, 0, 7, 5)}},
-        {"move onto itself vanishes", I(SQOP_LOAD_INT, 6, 1), I(SQOP_MOVE, 5, 5),
+        {"two moves", I(SQOP_MOVE, 6, 0), I(SQOP_MOVE, 7, 5), {I(SQOP_MOVE2, 6, 0, 7, 5)}},
+        {"move onto itself vanishes",
+         I(SQOP_LOAD_INT, 6, 1),
+         I(SQOP_MOVE, 5, 5),
          {I(SQOP_LOAD_INT, 6, 1)}},
-        {"set keeps no copy of its own value", I(SQOP_LOAD_INT, 6, 1), I(SQOP_SET, 7, 5, 6, 7),
+        {"set keeps no copy of its own value",
+         I(SQOP_LOAD_INT, 6, 1),
+         I(SQOP_SET, 7, 5, 6, 7),
          {I(SQOP_LOAD_INT, 6, 1), I(SQOP_SET, 255, 5, 6, 7)}},
-        {"new slot likewise", I(SQOP_LOAD_INT, 6, 1), I(SQOP_NEW_SLOT, 7, 5, 6, 7),
+        {"new slot likewise",
+         I(SQOP_LOAD_INT, 6, 1),
+         I(SQOP_NEW_SLOT, 7, 5, 6, 7),
          {I(SQOP_LOAD_INT, 6, 1), I(SQOP_NEW_SLOT, 255, 5, 6, 7)}},
-        {"set outer likewise", I(SQOP_LOAD_INT, 6, 1), I(SQOP_SET_OUTER, 6, 0, 6),
+        {"set outer likewise",
+         I(SQOP_LOAD_INT, 6, 1),
+         I(SQOP_SET_OUTER, 6, 0, 6),
          {I(SQOP_LOAD_INT, 6, 1), I(SQOP_SET_OUTER, 255, 0, 6)}},
-        {"return replaces close", I(SQOP_CLOSE_OUTERS, 0, 3), I(SQOP_RETURN, 1, 5),
+        {"return replaces close",
+         I(SQOP_CLOSE_OUTERS, 0, 3),
+         I(SQOP_RETURN, 1, 5),
          {I(SQOP_RETURN, 1, 5)}},
-        {"nulls merge", I(SQOP_LOAD_NULLS, 5, 2), I(SQOP_LOAD_NULLS, 7, 1),
+        {"nulls merge",
+         I(SQOP_LOAD_NULLS, 5, 2),
+         I(SQOP_LOAD_NULLS, 7, 1),
          {I(SQOP_LOAD_NULLS, 5, 3)}},
-        {"nulls not adjacent", I(SQOP_LOAD_NULLS, 5, 2), I(SQOP_LOAD_NULLS, 8, 1),
+        {"nulls not adjacent",
+         I(SQOP_LOAD_NULLS, 5, 2),
+         I(SQOP_LOAD_NULLS, 8, 1),
          {I(SQOP_LOAD_NULLS, 5, 2), I(SQOP_LOAD_NULLS, 8, 1)}},
-        {"compare and jump", I(SQOP_COMPARE, 6, 7, 5, SQCMP_LESS),
-         I(SQOP_JUMP_IF_FALSE, 6, 4), {I(SQOP_COMPARE_JUMP, 7, 4, 5, SQCMP_LESS)}},
-        {"jump on another register stays", I(SQOP_COMPARE, 6, 7, 5, SQCMP_LESS),
+        {"compare and jump",
+         I(SQOP_COMPARE, 6, 7, 5, SQCMP_LESS),
+         I(SQOP_JUMP_IF_FALSE, 6, 4),
+         {I(SQOP_COMPARE_JUMP, 7, 4, 5, SQCMP_LESS)}},
+        {"jump on another register stays",
+         I(SQOP_COMPARE, 6, 7, 5, SQCMP_LESS),
          I(SQOP_JUMP_IF_FALSE, 8, 4),
          {I(SQOP_COMPARE, 6, 7, 5, SQCMP_LESS), I(SQOP_JUMP_IF_FALSE, 8, 4)}},
     };
@@ -119,7 +167,7 @@ TEST_F(FuncStateTest, PeepholeRules)
         fs = new SQFuncState(_ss(v), nullptr, throw_failure, nullptr);
         fs->AddParameter(fs->CreateString("this"));
         for (int r = 1; r < 9; r++)
-            fs->PushTarget();  // temporaries 1..8
+            fs->PushTarget(); // temporaries 1..8
         SQInstruction p = c.p, i = c.i;
         fs->AddInstruction(p);
         fs->AddInstruction(i);
@@ -191,7 +239,7 @@ TEST_F(FuncStateTest, DiscardTargetDropsResultRegister)
     t = fs->PushTarget();
     fs->AddInstruction(SQOP_ADD, t, 1, 2);
     fs->DiscardTarget();
-    EXPECT_EQ(at(1)._arg0, t);  // not a call or store: kept
+    EXPECT_EQ(at(1)._arg0, t); // not a call or store: kept
 }
 
 TEST_F(FuncStateTest, RegisterLimit)
@@ -240,9 +288,9 @@ TEST_F(FuncStateTest, OuterVariablesThroughTwoLevels)
     SQFuncState *mid = fs->PushChildState(_ss(v));
     SQFuncState *inner = mid->PushChildState(_ss(v));
     EXPECT_EQ(inner->GetOuterVariable(x), 0);
-    EXPECT_EQ(inner->GetOuterVariable(x), 0);  // found again, not added twice
+    EXPECT_EQ(inner->GetOuterVariable(x), 0); // found again, not added twice
     EXPECT_EQ(mid->GetOuterVariable(x), 0);
-    EXPECT_EQ(fs->CountOuters(0), 1);  // marked captured once
+    EXPECT_EQ(fs->CountOuters(0), 1); // marked captured once
     EXPECT_EQ(fs->_outers, 1);
     EXPECT_EQ(inner->GetOuterVariable(fs->CreateString("nope")), -1);
 
@@ -265,12 +313,12 @@ TEST_F(FuncStateTest, OuterVariablesThroughTwoLevels)
 TEST_F(FuncStateTest, LineMarks)
 {
     fs->AddLineInfos(1, true);
-    fs->AddLineInfos(2, true);  // replaces the line instruction of line 1
+    fs->AddLineInfos(2, true); // replaces the line instruction of line 1
     fs->AddInstruction(SQOP_LOAD_INT, 1, 5);
-    fs->AddLineInfos(2, true);  // same line: nothing
+    fs->AddLineInfos(2, true); // same line: nothing
     fs->AddLineInfos(3, false);
     fs->AddInstruction(SQOP_LOAD_INT, 1, 6);
-    fs->AddLineInfos(3, true, true);  // forced: a line instruction, no new mark
+    fs->AddLineInfos(3, true, true); // forced: a line instruction, no new mark
     fs->AddInstruction(SQOP_RETURN, 255);
     SQObjectPtr proto(fs->BuildProto());
     SQFunctionProto *f = _funcproto(proto);
@@ -309,7 +357,7 @@ TEST_F(FuncStateTest, JumpThreading)
     fs->AddInstruction(SQOP_LOAD_INT, 1, 2);
     fs->AddInstruction(SQOP_JUMP, 0, 1);
     fs->AddInstruction(SQOP_LOAD_INT, 1, 3);
-    fs->AddInstruction(SQOP_JUMP, 0, -1);  // 6: jumps to itself
+    fs->AddInstruction(SQOP_JUMP, 0, -1); // 6: jumps to itself
     fs->AddInstruction(SQOP_RETURN, 255);
     std::vector<std::string> c = code();
     EXPECT_EQ(c[0], "SQOP_JUMP_IF_FALSE A=1 B=5 C=0 D=0 ; -> 6");
@@ -335,13 +383,13 @@ TEST_F(FuncStateTest, JumpThreadingStopsAfterSixteenHops)
     // jump is never sent back onto itself.
     delete fs;
     fs = new SQFuncState(_ss(v), nullptr, throw_failure, nullptr);
-    fs->AddInstruction(SQOP_JUMP, 0, 0);   // 0 -> 1
-    fs->AddInstruction(SQOP_JUMP, 0, 0);   // 1 -> 2
-    fs->AddInstruction(SQOP_JUMP, 0, -3);  // 2 -> 0
+    fs->AddInstruction(SQOP_JUMP, 0, 0);  // 0 -> 1
+    fs->AddInstruction(SQOP_JUMP, 0, 0);  // 1 -> 2
+    fs->AddInstruction(SQOP_JUMP, 0, -3); // 2 -> 0
     fs->AddInstruction(SQOP_RETURN, 255);
     SQObjectPtr p2(fs->BuildProto());
     f = _funcproto(p2);
-    EXPECT_EQ(0 + 1 + f->instructions[0]._arg1, 2);  // stops before coming back to 0
+    EXPECT_EQ(0 + 1 + f->instructions[0]._arg1, 2); // stops before coming back to 0
 }
 
 TEST_F(FuncStateTest, TrailingReturnRemoval)
@@ -372,4 +420,4 @@ TEST_F(FuncStateTest, TrailingReturnRemoval)
     EXPECT_EQ(code().size(), 2u);
 }
 
-}  // namespace
+} // namespace

@@ -11,7 +11,8 @@
 #include "sqstate.h"
 #include "sqvm.h"
 
-namespace {
+namespace
+{
 
 struct LexFailure {
     std::string message;
@@ -39,11 +40,12 @@ struct Token {
     SQInteger code = 0;
     SQInteger integer = 0;
     SQFloat real = 0;
-    std::string text;  // identifier or string bytes (may hold NUL bytes)
+    std::string text; // identifier or string bytes (may hold NUL bytes)
 };
 
-class LexerTest : public ::testing::Test {
-protected:
+class LexerTest : public ::testing::Test
+{
+  protected:
     void SetUp() override { v = sq_open(1024); }
     void TearDown() override { sq_close(v); }
 
@@ -94,15 +96,15 @@ TEST_F(LexerTest, OperatorsAndPunctuation)
         const char *text;
         std::vector<SQInteger> tokens;
     } cases[] = {
-        {"== = != ! <= < <- << </ <=>", {SQTOK_EQ, '=', SQTOK_NE, '!', SQTOK_LE, '<',
-                                         SQTOK_NEWSLOT, SQTOK_SHIFTL, SQTOK_ATTR_OPEN,
-                                         SQTOK_3WAYSCMP}},
+        {"== = != ! <= < <- << </ <=>",
+         {SQTOK_EQ, '=', SQTOK_NE, '!', SQTOK_LE, '<', SQTOK_NEWSLOT, SQTOK_SHIFTL, SQTOK_ATTR_OPEN,
+          SQTOK_3WAYSCMP}},
         {">= > >> >>>", {SQTOK_GE, '>', SQTOK_SHIFTR, SQTOK_USHIFTR}},
         {"+ += ++ - -= -- * *= % %= / /= />",
-         {'+', SQTOK_PLUSEQ, SQTOK_PLUSPLUS, '-', SQTOK_MINUSEQ, SQTOK_MINUSMINUS, '*',
-          SQTOK_MULEQ, '%', SQTOK_MODEQ, '/', SQTOK_DIVEQ, SQTOK_ATTR_CLOSE}},
-        {"& && | || : :: . ...", {'&', SQTOK_AND, '|', SQTOK_OR, ':', SQTOK_DOUBLE_COLON, '.',
-                                  SQTOK_VARPARAMS}},
+         {'+', SQTOK_PLUSEQ, SQTOK_PLUSPLUS, '-', SQTOK_MINUSEQ, SQTOK_MINUSMINUS, '*', SQTOK_MULEQ,
+          '%', SQTOK_MODEQ, '/', SQTOK_DIVEQ, SQTOK_ATTR_CLOSE}},
+        {"& && | || : :: . ...",
+         {'&', SQTOK_AND, '|', SQTOK_OR, ':', SQTOK_DOUBLE_COLON, '.', SQTOK_VARPARAMS}},
         {"(){}[];,?^~@", {'(', ')', '{', '}', '[', ']', ';', ',', '?', '^', '~', '@'}},
         {"f(...)", {SQTOK_IDENTIFIER, '(', SQTOK_VARPARAMS, ')'}},
         // Bytes the lexer does not know are handed on as themselves.
@@ -136,13 +138,13 @@ TEST_F(LexerTest, KeywordsAndIdentifiers)
     SQLexer lexer;
     Source src{""};
     lexer.Init(_ss(v), read_source, &src, throw_failure, nullptr);
-    const char *words[] = {"while",   "do",      "if",      "else",   "break",      "continue",
-                           "return",  "null",    "function", "local", "for",        "foreach",
-                           "in",      "typeof",  "base",    "delete", "try",        "catch",
-                           "throw",   "clone",   "yield",   "resume", "switch",     "case",
-                           "default", "this",    "class",   "extends", "constructor", "instanceof",
-                           "true",    "false",   "static",  "enum",   "const",      "async",
-                           "await",   "__LINE__", "__FILE__", "rawcall"};
+    const char *words[] = {
+        "while",       "do",         "if",       "else",     "break",   "continue", "return",
+        "null",        "function",   "local",    "for",      "foreach", "in",       "typeof",
+        "base",        "delete",     "try",      "catch",    "throw",   "clone",    "yield",
+        "resume",      "switch",     "case",     "default",  "this",    "class",    "extends",
+        "constructor", "instanceof", "true",     "false",    "static",  "enum",     "const",
+        "async",       "await",      "__LINE__", "__FILE__", "rawcall"};
     ASSERT_EQ(sizeof(words) / sizeof(words[0]), 40u);
     for (const char *w : words) {
         std::vector<Token> one = lex(w);
@@ -165,16 +167,16 @@ TEST_F(LexerTest, Numbers)
         {"42", 42},
         {"012", 10},
         {"00", 0},
-        {"08", 8},  // not octal: 8 is no octal digit
+        {"08", 8}, // not octal: 8 is no octal digit
         {"0x", 0},
         {"0xff", 255},
         {"0XFF", 255},
         {"0xFFFFFFFFFFFFFFFF", -1},
         {"9223372036854775807", INT64_MAX},
-        {"9223372036854775808", INT64_MIN},  // wraps silently
+        {"9223372036854775808", INT64_MIN}, // wraps silently
         {"'a'", 'a'},
         {"'\\n'", 10},
-        {"'\\xFF'", -1},  // a character constant is a signed byte
+        {"'\\xFF'", -1}, // a character constant is a signed byte
     };
     for (const IntCase &c : ints) {
         std::vector<Token> t = lex(c.text);
@@ -186,8 +188,8 @@ TEST_F(LexerTest, Numbers)
         const char *text;
         SQFloat value;
     } floats[] = {
-        {"0.5", 0.5f}, {"1e5", 1e5f}, {"1.5e-3", 1.5e-3f}, {"2E+2", 200.0f},
-        {"1.2.3", 1.2f},  // the text after the second dot is consumed and ignored
+        {"0.5", 0.5f},    {"1e5", 1e5f},   {"1.5e-3", 1.5e-3f},
+        {"2E+2", 200.0f}, {"1.2.3", 1.2f}, // the text after the second dot is consumed and ignored
         {"3.", 3.0f},
     };
     for (const FloatCase &c : floats) {
@@ -210,13 +212,13 @@ TEST_F(LexerTest, Strings)
     } cases[] = {
         {"\"abc\"", "abc"},
         {"\"\\t\\a\\b\\n\\r\\v\\f\\\\\\\"\\'\"", "\t\a\b\n\r\v\f\\\"'"},
-        {"\"a\\0b\"", std::string("a\0b", 3)},  // embedded NUL survives
+        {"\"a\\0b\"", std::string("a\0b", 3)}, // embedded NUL survives
         {"\"\\x41\"", "A"},
-        {"\"\\x4142\"", "A42"},  // at most two hex digits
+        {"\"\\x4142\"", "A42"}, // at most two hex digits
         {"\"\\u00e9\"", "\xC3\xA9"},
         {"\"\\u20AC\"", "\xE2\x82\xAC"},
         {"\"\\U0001F600\"", "\xF0\x9F\x98\x80"},
-        {"\"\\U00110000\"", ""},  // beyond Unicode: nothing
+        {"\"\\U00110000\"", ""}, // beyond Unicode: nothing
         {"\"\\u7\"", "\x07"},
         {"@\"a\"\"b\"", "a\"b"},
         {"@\"c:\\dir\"", "c:\\dir"},
@@ -232,12 +234,12 @@ TEST_F(LexerTest, Strings)
 
 TEST_F(LexerTest, CommentsAreSkipped)
 {
-    EXPECT_EQ(codes("a # comment ; b\nc"), (std::vector<SQInteger>{SQTOK_IDENTIFIER,
-                                                                   SQTOK_IDENTIFIER}));
-    EXPECT_EQ(codes("a // comment ; b\nc"), (std::vector<SQInteger>{SQTOK_IDENTIFIER,
-                                                                    SQTOK_IDENTIFIER}));
-    EXPECT_EQ(codes("a /* x \n y */ c"), (std::vector<SQInteger>{SQTOK_IDENTIFIER,
-                                                                SQTOK_IDENTIFIER}));
+    EXPECT_EQ(codes("a # comment ; b\nc"),
+              (std::vector<SQInteger>{SQTOK_IDENTIFIER, SQTOK_IDENTIFIER}));
+    EXPECT_EQ(codes("a // comment ; b\nc"),
+              (std::vector<SQInteger>{SQTOK_IDENTIFIER, SQTOK_IDENTIFIER}));
+    EXPECT_EQ(codes("a /* x \n y */ c"),
+              (std::vector<SQInteger>{SQTOK_IDENTIFIER, SQTOK_IDENTIFIER}));
     EXPECT_EQ(codes("/**/"), std::vector<SQInteger>{});
 }
 
@@ -247,23 +249,23 @@ TEST_F(LexerTest, LineColumnAndPreviousToken)
     SQLexer lexer;
     lexer.Init(_ss(v), read_source, &src, throw_failure, nullptr);
     EXPECT_EQ(lexer._prevtoken, -1);
-    EXPECT_EQ(lexer.Lex(), SQTOK_IDENTIFIER);  // a
+    EXPECT_EQ(lexer.Lex(), SQTOK_IDENTIFIER); // a
     EXPECT_EQ(lexer._currentline, 1);
-    EXPECT_EQ(lexer.Lex(), SQTOK_IDENTIFIER);  // b
-    EXPECT_EQ(lexer._prevtoken, '\n');         // a line break came before b
+    EXPECT_EQ(lexer.Lex(), SQTOK_IDENTIFIER); // b
+    EXPECT_EQ(lexer._prevtoken, '\n');        // a line break came before b
     EXPECT_EQ(lexer._currentline, 2);
-    EXPECT_EQ(lexer._currentcolumn, 4);  // the byte after "  b"
-    EXPECT_EQ(lexer.Lex(), SQTOK_IDENTIFIER);  // c, after a comment spanning a line
+    EXPECT_EQ(lexer._currentcolumn, 4);       // the byte after "  b"
+    EXPECT_EQ(lexer.Lex(), SQTOK_IDENTIFIER); // c, after a comment spanning a line
     EXPECT_EQ(lexer._prevtoken, SQTOK_IDENTIFIER);
     EXPECT_EQ(lexer._currentline, 3);
-    EXPECT_EQ(lexer.Lex(), SQTOK_STRING);  // verbatim string over two lines
+    EXPECT_EQ(lexer.Lex(), SQTOK_STRING); // verbatim string over two lines
     EXPECT_EQ(lexer._prevtoken, '\n');
-    EXPECT_EQ(lexer._lasttokenline, 3);  // line where this Lex() started
+    EXPECT_EQ(lexer._lasttokenline, 3); // line where this Lex() started
     EXPECT_EQ(lexer._currentline, 6);
-    EXPECT_EQ(lexer.Lex(), SQTOK_IDENTIFIER);  // d
+    EXPECT_EQ(lexer.Lex(), SQTOK_IDENTIFIER); // d
     EXPECT_EQ(lexer.Lex(), 0);
     EXPECT_EQ(lexer._prevtoken, SQTOK_IDENTIFIER);
-    EXPECT_EQ(lexer.Lex(), 0);  // end of input stays the end
+    EXPECT_EQ(lexer.Lex(), 0); // end of input stays the end
 }
 
 TEST_F(LexerTest, ErrorsHaveExactMessages)
@@ -336,4 +338,4 @@ TEST_F(LexerTest, ReaderResults)
     EXPECT_EQ(ends, 1);
 }
 
-}  // namespace
+} // namespace
