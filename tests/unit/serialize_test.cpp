@@ -4,8 +4,13 @@
 // leaks).
 #include <gtest/gtest.h>
 
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -14,13 +19,16 @@
 
 #include "runtime_fixture.h"
 #include "sqclosure.h"
+#include "sqcompiler.h"
 #include "sqfuncproto.h"
 #include "sqserialize.h"
 #include "sqstring.h"
 #include "sqtable.h"
 #include "sqverify.h"
+#include "sqvm.h"
 
-namespace {
+namespace
+{
 
 const std::string kReadError =
     "io error, read function failure, the origin stream could be corrupted/trucated";
@@ -33,7 +41,7 @@ using ByteVec = std::vector<unsigned char>;
 
 struct Sink {
     ByteVec bytes;
-    SQInteger capacity = -1;  // refuse writes beyond this many bytes (-1: no limit)
+    SQInteger capacity = -1; // refuse writes beyond this many bytes (-1: no limit)
     int calls_after_failure = 0;
     bool failed = false;
 };
@@ -108,7 +116,10 @@ struct Bytes {
         std::memcpy(&bits, &f, 4);
         return u32(0x05000004).u32(bits);
     }
-    Bytes &vstr(const std::string &s) { return u32(0x08000010).i64((int64_t)s.size()).raw(s.data(), s.size()); }
+    Bytes &vstr(const std::string &s)
+    {
+        return u32(0x08000010).i64((int64_t)s.size()).raw(s.data(), s.size());
+    }
     Bytes &ins(SQOpcode op, unsigned a, int32_t bv, unsigned c, unsigned d)
     {
         return u32((uint32_t)bv).u8(op).u8(a).u8(c).u8(d);
@@ -150,7 +161,7 @@ struct Shape {
     };
     std::vector<SQInstruction> code{kReturnNull};
     std::vector<SQObjectPtr> literals;
-    std::vector<SQObjectPtr> params;  // filled with "this" when empty, unless bare
+    std::vector<SQObjectPtr> params; // filled with "this" when empty, unless bare
     bool bare = false;
     std::vector<Outer> outers;
     std::vector<Local> locals;
@@ -162,17 +173,17 @@ struct Shape {
     SQObjectPtr name, source;
 };
 
-class StreamTest : public RuntimeTest {
-protected:
+class StreamTest : public RuntimeTest
+{
+  protected:
     SQObjectPtr Build(Shape s)
     {
         if (s.params.empty() && !s.bare)
             s.params.push_back(str("this"));
         SQFunctionProto *f = SQFunctionProto::Create(
             ss(), (SQInteger)s.code.size(), (SQInteger)s.literals.size(),
-            (SQInteger)s.params.size(), (SQInteger)s.functions.size(),
-            (SQInteger)s.outers.size(), (SQInteger)s.lines.size(), (SQInteger)s.locals.size(),
-            (SQInteger)s.defaults.size());
+            (SQInteger)s.params.size(), (SQInteger)s.functions.size(), (SQInteger)s.outers.size(),
+            (SQInteger)s.lines.size(), (SQInteger)s.locals.size(), (SQInteger)s.defaults.size());
         SQObjectPtr p(f);
         f->name = s.name;
         f->source_name = s.source;
@@ -261,10 +272,8 @@ void ExpectSameValue(const SQObject &a, const SQObject &b, const std::string &wh
                   std::string(_stringval(b), (size_t)_string(b)->_len))
             << what;
         break;
-    case SQT_NULL:
-        break;
-    default:
-        EXPECT_EQ(_rawval(a), _rawval(b)) << what;
+    case SQT_NULL: break;
+    default: EXPECT_EQ(_rawval(a), _rawval(b)) << what;
     }
 }
 
@@ -313,12 +322,13 @@ void ExpectSameProto(const SQFunctionProto *a, const SQFunctionProto *b)
     }
 }
 
-}  // namespace
+} // namespace
 
 // --- round trips -----------------------------------------------------------------
 
-class StreamRoundTrip : public StreamTest {
-protected:
+class StreamRoundTrip : public StreamTest
+{
+  protected:
     // A compilation unit with varargs, literals of every kind, locals, line
     // marks, and nested functions: one with a default parameter, an outer of
     // the unit and a nested function capturing that outer in turn, and a
@@ -374,8 +384,7 @@ protected:
         unit.locals = {{"this", 0, 0, 5}, {"vargv", 1, 0, 5}, {"x", 2, 1, 5}};
         unit.lines = {{1, 0}, {2, 1}, {4, 3}};
         unit.code = {I(SQOP_LOAD_LITERAL, 2, 11), I(SQOP_LOAD_INT, 5, 7),
-                     I(SQOP_CLOSURE, 3, 0, 255), I(SQOP_CLOSURE, 4, 1, 255),
-                     I(SQOP_RETURN, 1, 3)};
+                     I(SQOP_CLOSURE, 3, 0, 255), I(SQOP_CLOSURE, 4, 1, 255), I(SQOP_RETURN, 1, 3)};
         unit.functions = {Build(inner), Build(gen)};
         return Build(unit);
     }
@@ -499,7 +508,7 @@ TEST_F(StreamTest, LoadsValuesOfEveryStorableType)
     EXPECT_EQ(_integer(f->literals[3]), -5);
     EXPECT_EQ(type(f->literals[4]), SQT_FLOAT);
     EXPECT_EQ(_float(f->literals[4]), -0.25f);
-    EXPECT_EQ(_rawval(f->literals[4]) >> 32, 0u);  // upper payload bytes stay zero
+    EXPECT_EQ(_rawval(f->literals[4]) >> 32, 0u); // upper payload bytes stay zero
     ASSERT_EQ(type(f->literals[5]), SQT_STRING);
     EXPECT_EQ(_string(f->literals[5])->_len, 3);
     EXPECT_EQ(std::memcmp(_stringval(f->literals[5]), "x\0y", 3), 0);
@@ -606,11 +615,11 @@ TEST_F(StreamTest, CountsAreValidatedBeforeAllocating)
         {0, 1, 0, 0, 0, -1, 1, 0},
         {0, 1, 0, 0, 0, 0, -1, 0},
         {0, 1, 0, 0, 0, 0, 1, -1},
-        {0, 1, 0, 0, 0, 0, 0, 0},                        // no instructions
-        {0, 1, 0, 0, 0, 0, 33554401, 0},                 // one instruction past 256 MiB
-        {16777201, 0, 0, 0, 0, 0, 1, 0},                 // 16 * literals past the limit
-        {0, 0, 6710880, 0, 0, 0, 1, 0},                  // 40 * outers past the limit
-        {INT64_MAX, 1, 0, 0, 0, 0, 1, 0},                // would overflow the size
+        {0, 1, 0, 0, 0, 0, 0, 0},         // no instructions
+        {0, 1, 0, 0, 0, 0, 33554401, 0},  // one instruction past 256 MiB
+        {16777201, 0, 0, 0, 0, 0, 1, 0},  // 16 * literals past the limit
+        {0, 0, 6710880, 0, 0, 0, 1, 0},   // 40 * outers past the limit
+        {INT64_MAX, 1, 0, 0, 0, 0, 1, 0}, // would overflow the size
         {0, 1, 0, 0, 0, 0, INT64_MAX / 8 + 1, 0},
         {INT64_MAX / 16, INT64_MAX / 16, 0, 0, 0, 0, 1, 0},
     };
@@ -655,7 +664,7 @@ TEST_F(StreamTest, OnlyStorableValueTypesAreRead)
         {0x08000100, "cannot serialize a function"},
         {0x00000800, "cannot serialize a userdata"},
         {0x08002000, "cannot serialize a function"},
-        {0x00000002, kCorrupted},  // integer bit without its flags
+        {0x00000002, kCorrupted}, // integer bit without its flags
         {0x12345678, kCorrupted},
         {0, kCorrupted},
     };
@@ -724,8 +733,9 @@ struct CodeCase {
     bool ok;
 };
 
-class StreamVerify : public StreamTest {
-protected:
+class StreamVerify : public StreamTest
+{
+  protected:
     SQObjectPtr Wrap(const std::vector<SQInstruction> &code)
     {
         Shape f;
@@ -760,9 +770,10 @@ protected:
     }
 };
 
-namespace {
+namespace
+{
 const SQInstruction R = kReturnNull;
-}  // namespace
+} // namespace
 
 TEST_F(StreamVerify, RegisterOperands)
 {
@@ -796,9 +807,15 @@ TEST_F(StreamVerify, RegisterOperands)
         {"load nulls negative count", {I(SQOP_LOAD_NULLS, 1, -1), R}, false},
         {"increment local", {I(SQOP_INCREMENT_LOCAL, 4, 4, 0, 1), R}, false},
         {"post increment", {I(SQOP_POST_INCREMENT, 0, 1, 4, 255), R}, false},
-        {"compound: object, value and key", {I(SQOP_COMPOUND_ARITH, 0, (1 << 16) | 2, 3, '+'), R}, true},
-        {"compound: object past the frame", {I(SQOP_COMPOUND_ARITH, 0, (4 << 16) | 2, 3, '+'), R}, false},
-        {"compound: value past the frame", {I(SQOP_COMPOUND_ARITH, 0, (1 << 16) | 4, 3, '+'), R}, false},
+        {"compound: object, value and key",
+         {I(SQOP_COMPOUND_ARITH, 0, (1 << 16) | 2, 3, '+'), R},
+         true},
+        {"compound: object past the frame",
+         {I(SQOP_COMPOUND_ARITH, 0, (4 << 16) | 2, 3, '+'), R},
+         false},
+        {"compound: value past the frame",
+         {I(SQOP_COMPOUND_ARITH, 0, (1 << 16) | 4, 3, '+'), R},
+         false},
         {"compound: stray bits", {I(SQOP_COMPOUND_ARITH, 0, (1 << 16) | 0x102, 3, '+'), R}, false},
         {"compound: negative pair", {I(SQOP_COMPOUND_ARITH, 0, -1, 3, '+'), R}, false},
         {"closure environment", {I(SQOP_CLOSURE, 0, 0, 4), R}, false},
@@ -808,7 +825,9 @@ TEST_F(StreamVerify, RegisterOperands)
         {"yield a register past the frame", {I(SQOP_YIELD, 1, 4, 0), R}, false},
         {"yield null with B 255", {I(SQOP_YIELD, 255, 255, 0), R}, true},
         {"foreach registers", {I(SQOP_FOREACH, 0, 1, 1), I(SQOP_POST_FOREACH, 0, 1), R}, true},
-        {"foreach iterator past the frame", {I(SQOP_FOREACH, 0, 1, 2), I(SQOP_POST_FOREACH, 0, 1), R}, false},
+        {"foreach iterator past the frame",
+         {I(SQOP_FOREACH, 0, 1, 2), I(SQOP_POST_FOREACH, 0, 1), R},
+         false},
         {"trap target register", {I(SQOP_PUSH_TRAP, 4, 1), I(SQOP_POP_TRAP, 1), R}, false},
         {"throw", {I(SQOP_THROW, 4)}, false},
         {"attributes below the key", {I(SQOP_NEW_SLOT_ATTRIBUTES, 1, 0, 1, 2), R}, true},
@@ -856,7 +875,9 @@ TEST_F(StreamVerify, IndexOperandsAndSubCodes)
         {"array presized far beyond its code", {I(SQOP_NEW_OBJECT, 0, 100000, 0, 1), R}, false},
         {"table of negative size", {I(SQOP_NEW_OBJECT, 0, -1, 0, 0), R}, false},
         {"object kind 3", {I(SQOP_NEW_OBJECT, 0, 0, 0, 3), R}, false},
-        {"member flags beyond static and attributes", {I(SQOP_NEW_SLOT_ATTRIBUTES, 4, 0, 1, 2), R}, false},
+        {"member flags beyond static and attributes",
+         {I(SQOP_NEW_SLOT_ATTRIBUTES, 4, 0, 1, 2), R},
+         false},
         {"opcode 61", {I((SQOpcode)61), R}, false},
         {"opcode 255", {I((SQOpcode)255), R}, false},
     });
@@ -882,7 +903,9 @@ TEST_F(StreamVerify, ControlFlowStaysInsideTheCode)
         // FOREACH may continue 0, 1 or B+1 instructions after itself;
         // POST_FOREACH jumps from its own position.
         {"foreach skipping past the end", {I(SQOP_FOREACH, 0, 0, 1), R}, false},
-        {"foreach exit past the end", {I(SQOP_FOREACH, 0, 2, 1), I(SQOP_POST_FOREACH, 0, 1), R}, false},
+        {"foreach exit past the end",
+         {I(SQOP_FOREACH, 0, 2, 1), I(SQOP_POST_FOREACH, 0, 1), R},
+         false},
         {"post-foreach counts from itself", {I(SQOP_POST_FOREACH, 0, 1), R}, true},
         {"post-foreach past the end", {I(SQOP_POST_FOREACH, 0, 2), R}, false},
         {"post-foreach back to the start", {I(SQOP_POST_FOREACH, 0, -1), R}, false},
@@ -914,7 +937,8 @@ TEST_F(StreamVerify, ExceptionTrapsStayBalanced)
         {"pop more than pushed", {I(SQOP_PUSH_TRAP, 0, 2), I(SQOP_POP_TRAP, 2), R, R}, false},
         {"push on every loop iteration", {I(SQOP_PUSH_TRAP, 0, 1), I(SQOP_JUMP, 0, -2), R}, false},
         {"paths meet with different depths",
-         {I(SQOP_JUMP_IF_FALSE, 0, 1), I(SQOP_PUSH_TRAP, 0, 1), I(SQOP_POP_TRAP, 1), R}, false},
+         {I(SQOP_JUMP_IF_FALSE, 0, 1), I(SQOP_PUSH_TRAP, 0, 1), I(SQOP_POP_TRAP, 1), R},
+         false},
     });
 }
 
@@ -944,7 +968,10 @@ TEST_F(StreamVerify, PrototypeDescriptions)
     add("stack of 256", false, [](Shape &f) { f.stack_size = 256; });
     add("negative stack", false, [](Shape &f) { f.stack_size = -1; });
     add("more parameters than registers", false, [](Shape &f) { f.stack_size = 1; });
-    add("no parameters", false, [](Shape &f) { f.params.clear(); f.bare = true; });
+    add("no parameters", false, [](Shape &f) {
+        f.params.clear();
+        f.bare = true;
+    });
     add("varargs without vargv", false, [this](Shape &f) {
         f.params = {str("this")};
         f.varargs = true;
@@ -958,14 +985,18 @@ TEST_F(StreamVerify, PrototypeDescriptions)
     add("default for this", false, [](Shape &f) { f.defaults = {0, 1}; });
     add("local in the last register", true, [](Shape &f) { f.locals = {{"a", 2, 0, 0}}; });
     add("local past the frame", false, [](Shape &f) { f.locals = {{"a", 3, 0, 0}}; });
-    add("outer of the unit's last register", true,
-        [](Shape &f) { f.outers = {{SQOUTER_LOCAL, SQObjectPtr(SQInteger(3)), "x"}}; });
-    add("outer past the unit's frame", false,
-        [](Shape &f) { f.outers = {{SQOUTER_LOCAL, SQObjectPtr(SQInteger(4)), "x"}}; });
-    add("outer of an outer the unit lacks", false,
-        [](Shape &f) { f.outers = {{SQOUTER_OUTER, SQObjectPtr(SQInteger(0)), "x"}}; });
-    add("outer with a float source", false,
-        [](Shape &f) { f.outers = {{SQOUTER_LOCAL, SQObjectPtr(1.0f), "x"}}; });
+    add("outer of the unit's last register", true, [](Shape &f) {
+        f.outers = {{SQOUTER_LOCAL, SQObjectPtr(SQInteger(3)), "x"}};
+    });
+    add("outer past the unit's frame", false, [](Shape &f) {
+        f.outers = {{SQOUTER_LOCAL, SQObjectPtr(SQInteger(4)), "x"}};
+    });
+    add("outer of an outer the unit lacks", false, [](Shape &f) {
+        f.outers = {{SQOUTER_OUTER, SQObjectPtr(SQInteger(0)), "x"}};
+    });
+    add("outer with a float source", false, [](Shape &f) {
+        f.outers = {{SQOUTER_LOCAL, SQObjectPtr(1.0f), "x"}};
+    });
     for (const Case &c : cases)
         Check(unit_with(c.f, 4), c.ok, c.what);
 
@@ -998,7 +1029,7 @@ TEST_F(StreamRoundTrip, RandomBytesNeverCrash)
     for (int round = 0; round < 20000; round++) {
         ByteVec bytes;
         if (round % 2)
-            bytes = head.b;  // get past the head to reach the prototype reader
+            bytes = head.b; // get past the head to reach the prototype reader
         size_t len = rng() % 200;
         for (size_t i = 0; i < len; i++)
             bytes.push_back((unsigned char)rng());
@@ -1021,15 +1052,9 @@ TEST_F(StreamRoundTrip, MangledStreamsNeverCrash)
         for (int e = 0; e < edits && !bytes.empty(); e++) {
             size_t at = rng() % bytes.size();
             switch (rng() % 4) {
-            case 0:
-                bytes[at] = (unsigned char)rng();
-                break;
-            case 1:
-                bytes[at] ^= (unsigned char)(1u << (rng() % 8));
-                break;
-            case 2:
-                bytes.insert(bytes.begin() + (long)at, (unsigned char)rng());
-                break;
+            case 0: bytes[at] = (unsigned char)rng(); break;
+            case 1: bytes[at] ^= (unsigned char)(1u << (rng() % 8)); break;
+            case 2: bytes.insert(bytes.begin() + (long)at, (unsigned char)rng()); break;
             default:
                 bytes.erase(bytes.begin() + (long)at,
                             bytes.begin() + (long)std::min(bytes.size(), at + 1 + rng() % 8));
@@ -1081,4 +1106,426 @@ TEST_F(StreamRoundTrip, MangledInstructionsAreVerified)
     }
     EXPECT_GT(accepted, 0);
     EXPECT_GT(rejected, 0);
+}
+
+// --- compiled programs --------------------------------------------------------------
+
+namespace
+{
+
+// Programs covering every statement and expression form the compiler knows.
+// Each prints what it computes; `tazu` stand-ins make async code run
+// synchronously.
+const char *const kPrelude = "::tazu <- { __make_async = function(f) { return f },"
+                             "            __await = function(x) { return x } }\n";
+
+const struct {
+    const char *name;
+    const char *source;
+} kPrograms[] = {
+    {"closures",
+     "local function counter() { local n = 0; return function() { n += 1; return n } }\n"
+     "local c = counter(); c(); c(); print(c())\n"
+     "local x = 10\n"
+     "local function f() { local y = 1; return function() { return function() { return x + y } } "
+     "}\n"
+     "print(f()()())\n"
+     "local fs = [null, null, null]\n"
+     "for (local i = 0; i < 3; i++) { local j = i * 2; fs[i] = @() j }\n"
+     "foreach (g in fs) print(g())\n"},
+    {"parameters",
+     "function g(a, b = 5, c = \"z\") { return a + b + c }\n"
+     "print(g(1)); print(g(1, 2)); print(g(1, 2, \"y\"))\n"
+     "function h(a, ...) { local s = a; foreach (i, v in vargv) s += v * i; return s }\n"
+     "print(h(1)); print(h(1, 2, 3, 4))\n"
+     "local l = @(a, b = 3) a * b; print(l(4)); print(l(4, 5))\n"
+     "function fact(n, acc = 1) { if (n <= 1) return acc; return fact(n - 1, acc * n) }\n"
+     "print(fact(15))\n"},
+    {"generators",
+     "function gen(n) { for (local i = 0; i < n; i++) yield i * i; return null }\n"
+     "foreach (v in gen(4)) print(v)\n"
+     "local g = gen(3); print(resume g); print(resume g); print(resume g)\n"
+     "function fib() { local a = 0, b = 1; while (true) { yield a; local t = a; a = b; b = t + b } "
+     "}\n"
+     "local f = fib(); local s = 0; for (local i = 0; i < 10; i++) s += resume f; print(s)\n"
+     "function guarded() { try { yield 1; yield 2 } catch (e) { yield e } }\n"
+     "foreach (v in guarded()) print(v)\n"},
+    {"classes",
+     "class A { x = 1; static s = 2; constructor(v) { x = v } function get() { return x }\n"
+     "          function _add(o) { return A(x + o.x) } }\n"
+     "class B extends A { y = null; constructor(v) { base.constructor(v); y = v * 2 }\n"
+     "                    function get() { return base.get() * 10 + y } }\n"
+     "local b = B(3); print(b.get()); print(b instanceof A); print(A.s)\n"
+     "print((A(1) + A(2)).get())\n"
+     "class C </ tag = \"c\" /> { </ doc = \"m\" /> m = 3; static function st() { return 4 } }\n"
+     "print(C.st()); print(C().m)\n"
+     "local D = class extends A { function get() { return -1 } }; print(D(0).get())\n"
+     "local t = B(1); t.x += 5; t.y++; print(t.x + t.y)\n"},
+    {"exceptions",
+     "function t() {\n"
+     "  local out = 0\n"
+     "  for (local i = 0; i < 6; i++) {\n"
+     "    try { if (i == 4) break; if (i == 1) continue; out += i } catch (e) { }\n"
+     "  }\n"
+     "  try { throw \"boom\" } catch (e) { return e + out }\n"
+     "}\n"
+     "print(t())\n"
+     "function t2() { try { try { return 1 } catch (e) { return 2 } } catch (e) { return 3 } }\n"
+     "print(t2())\n"
+     "function t3() { try { local z = null; z.f() } catch (e) { return \"caught\" } }\n"
+     "print(t3())\n"
+     "function t4() { while (true) { try { try { throw 7 } catch (e) { throw e + 1 } }\n"
+     "                  catch (e) { return e } } }\n"
+     "print(t4())\n"
+     "foreach (i in [1, 2]) { try { if (i == 1) continue; print(i) } catch (e) {} }\n"},
+    {"switch and loops",
+     "function sw(v) { switch (v) { case 1: return \"one\"; case \"two\": return 2;\n"
+     "  case 3: case 4: local r = v * 10; return r; default: return \"other\" } }\n"
+     "print(sw(1)); print(sw(\"two\")); print(sw(4)); print(sw(null))\n"
+     "local n = 0; do { n++ } while (n < 5); print(n)\n"
+     "while (n > 0) { n -= 2; if (n == 1) break }; print(n)\n"
+     "for (;;) { n++; if (n > 3) break }; print(n)\n"
+     "local s = 0; for (local i = 0, j = 10; i < j; i++, j--) s += i * j; print(s)\n"
+     "foreach (k, v in \"ab\") print(k + v)\n"
+     "local total = 0\n"
+     "for (local i = 0; i < 4; i++) { switch (i) { case 2: continue; default: total += i } }\n"
+     "print(total)\n"},
+    {
+        "containers",
+        "local t = { a = 1, [\"b\"] = 2, \"c\": 3, function f() { return a } }\n"
+        "t.d <- 4; print(delete t.a); print(\"b\" in t); print(\"a\" in t)\n"
+        "local arr = [1, 2.5, \"s\", true, null, -2147483648, 0x7fffffffffffffff, 1e10, -0.0]\n"
+        "foreach (v in arr) print(v)\n"
+        "local m = [[1, 2], { k = [3] }]; print(m[1].k[0] + m[0][1])\n"
+        "local c = clone t; c.b = 9; print(t.b + c.b)\n"
+        "local o = Obj() { x = 1, [\"y\"] = 2 } \n"
+        "print(o.x + o.y)\n",
+    },
+    {"operators",
+     "local o = { v = 1 }; o.v += 5; o.v *= 2; o.v -= 1; o.v /= 3; o.v %= 3; print(o.v)\n"
+     "o.v++; ++o.v; local p = o.v--; --o.v; print(p + o.v)\n"
+     "local i = 0; i++; ++i; i += 2; i--; print(i)\n"
+     "local k = \"k\"; o[k] <- 2; o[k] += 3; print(o.k)\n"
+     "print((5 & 3) | (1 << 4) ^ 2); print(-16 >> 2); print(-16 >>> 60); print(~5)\n"
+     "print(1 <=> 2); print(2 > 1 && 1 >= 1); print(0 || null); print(1 < 2 ? \"y\" : \"n\")\n"
+     "print(typeof o); print(typeof 1.5); print(!o); print(-i)\n"
+     "print(1 == 1.0); print(\"a\" != \"b\"); print(7 % -3); print(7.5 / 2)\n"
+     "local s = \"x\"; s += \"y\"; s += 1; print(s)\n"
+     "print(::print == print)\n"},
+    {"constants", "enum Color { Red, Green = 5, Blue }\n"
+                  "const K = 7; const S = \"str\"; const F = -1.5\n"
+                  "print(Color.Blue + K); print(S + F); print(Color.Green)\n"
+                  "print(__LINE__); print(__FILE__)\n"},
+    {"async", "async function work(x) { local y = await x; return y * 2 }\n"
+              "print(work(21))\n"
+              "local obj = { async function m() { return await 5 } }\n"
+              "print(obj.m())\n"
+              "local a = async function() { return 3 }; print(a())\n"},
+    {"environments",
+     "local env = { v = 42 }\n"
+     "local f = function[env]() { return v }; print(f())\n"
+     "local function lf[env]() { return this.v + 1 } print(lf())\n"
+     "class KV { v = 7; function get() { return (@() this.v)() } } print(KV().get())\n"
+     "::rootfn <- function() { return \"root\" } print(rootfn())\n"
+     "::T <- {}; function T::m() { return \"member\" } print(T.m())\n"},
+    {"exception traps in every kind of block",
+     "function maze(n) {\n"
+     "  local log = \"\"\n"
+     "  for (local i = 0; i < n; i++) {\n"
+     "    try {\n"
+     "      switch (i % 4) {\n"
+     "        case 0: try { if (i > 4) break; log += \"a\" } catch (e) { log += \"x\" } break\n"
+     "        case 1: try { try { continue } catch (e) { } } catch (e) { }\n"
+     "        case 2:\n"
+     "          foreach (k in [1, 2]) { try { if (k == 2) break; log += \"f\" } catch (e) { } }\n"
+     "          break\n"
+     "        default: try { throw i } catch (e) { log += e; if (e > 5) return log }\n"
+     "      }\n"
+     "    } catch (e) { log += \"!\" }\n"
+     "    local j = 0\n"
+     "    do { try { j++; if (j == 2) continue; if (j > 3) break } catch (e) { } } while (j < 9)\n"
+     "    log += j\n"
+     "  }\n"
+     "  return log\n"
+     "}\n"
+     "print(maze(10))\n"
+     "function g() { try { yield 1; try { yield 2; return } catch (e) { } } catch (e) { } }\n"
+     "foreach (v in g()) print(v)\n"},
+    {"big", nullptr}, // big_program()
+};
+
+// 250 locals in one function, 300 distinct literals, and a conditional
+// jump over several thousand instructions.
+std::string big_program()
+{
+    std::string s = "function big() {\n";
+    for (int i = 0; i < 250; i++)
+        s += "local v" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+    s += "return v0";
+    for (int i = 1; i < 250; i += 7)
+        s += " + v" + std::to_string(i);
+    s += "\n}\nprint(big())\nlocal lits = [";
+    for (int i = 0; i < 300; i++)
+        s += "\"s" + std::to_string(i) + "\" ";
+    s += "]\nprint(lits[299])\nlocal acc = 0\nif (acc == 0) {\n";
+    for (int i = 0; i < 1500; i++)
+        s += "acc += " + std::to_string(i % 7) + "; acc -= 1\n";
+    s += "}\nprint(acc)\n";
+    return s;
+}
+
+struct TextReader {
+    const std::string &text;
+    size_t pos = 0;
+};
+
+SQInteger text_read(SQUserPointer up)
+{
+    auto *r = static_cast<TextReader *>(up);
+    return r->pos < r->text.size() ? (SQInteger)(unsigned char)r->text[r->pos++] : 0;
+}
+
+} // namespace
+
+class CompiledStreams : public StreamTest
+{
+  protected:
+    void SetUp() override
+    {
+        StreamTest::SetUp();
+        Prepare(v);
+    }
+
+    // print(x) appends x and a newline to `output`; `Obj` is a table factory
+    // used for initializer blocks.
+    void Prepare(HSQUIRRELVM vm)
+    {
+        vm->_foreignptr = this;
+        SQNativeClosure *nc = SQNativeClosure::Create(_ss(vm), Print, 0);
+        _table(vm->_roottable)
+            ->NewSlot(SQObjectPtr(SQString::Create(_ss(vm), "print", -1)), SQObjectPtr(nc));
+        SQObjectPtr setup;
+        ASSERT_TRUE(CompileText(vm, std::string(kPrelude) + "::Obj <- class { x = 0; y = 0 }",
+                                false, setup));
+        SQObjectPtr result;
+        ASSERT_TRUE(RunProto(vm, setup, result)) << LastError(vm);
+    }
+
+    static SQInteger Print(HSQUIRRELVM vm)
+    {
+        SQObjectPtr s;
+        if (!vm->ToString(vm->_stack[vm->_stackbase + 1], s))
+            return -1;
+        auto *self = static_cast<CompiledStreams *>(vm->_foreignptr);
+        self->output.append(_stringval(s), (size_t)_string(s)->_len);
+        self->output += "\n";
+        return 0;
+    }
+
+    bool CompileText(HSQUIRRELVM vm, const std::string &text, bool lineinfo, SQObjectPtr &proto)
+    {
+        TextReader reader{text};
+        return ::Compile(vm, text_read, &reader, "program.nut", proto, false, lineinfo);
+    }
+
+    SQObjectPtr ClosureIn(HSQUIRRELVM vm, const SQObjectPtr &proto)
+    {
+        return SQObjectPtr(SQClosure::Create(_ss(vm), _funcproto(proto),
+                                             _table(vm->_roottable)->GetWeakRef(SQT_TABLE)));
+    }
+
+    bool RunClosure(HSQUIRRELVM vm, const SQObjectPtr &closure, SQObjectPtr &result)
+    {
+        SQInteger base = vm->_top;
+        vm->Push(vm->_roottable);
+        bool ok = vm->Call(closure, 1, base, result, false);
+        vm->Pop(vm->_top - base);
+        return ok;
+    }
+
+    bool RunProto(HSQUIRRELVM vm, const SQObjectPtr &proto, SQObjectPtr &result)
+    {
+        return RunClosure(vm, ClosureIn(vm, proto), result);
+    }
+
+    std::string Text(const SQObjectPtr &o)
+    {
+        SQObjectPtr s;
+        if (!v->ToString(o, s))
+            return "<no text>";
+        return std::string(_stringval(s), (size_t)_string(s)->_len);
+    }
+
+    std::vector<std::pair<std::string, std::string>> Programs()
+    {
+        std::vector<std::pair<std::string, std::string>> all;
+        for (const auto &p : kPrograms)
+            all.emplace_back(p.name, p.source ? p.source : big_program());
+        return all;
+    }
+
+    std::string output;
+};
+
+TEST_F(CompiledStreams, CompilerOutputPassesTheVerifier)
+{
+    for (const auto &[name, text] : Programs()) {
+        for (bool lineinfo : {false, true}) {
+            SCOPED_TRACE(name + (lineinfo ? " with line instructions" : ""));
+            SQObjectPtr proto;
+            ASSERT_TRUE(CompileText(v, text, lineinfo, proto)) << LastError();
+            SQChar why[256];
+            EXPECT_TRUE(sq_verify_proto(_funcproto(proto), why, sizeof(why))) << why;
+        }
+    }
+}
+
+TEST_F(CompiledStreams, LoadedProgramsRunAsCompiled)
+{
+    for (const auto &[name, text] : Programs()) {
+        for (bool lineinfo : {false, true}) {
+            SCOPED_TRACE(name + (lineinfo ? " with line instructions" : ""));
+            SQObjectPtr proto;
+            ASSERT_TRUE(CompileText(v, text, lineinfo, proto)) << LastError();
+            output.clear();
+            SQObjectPtr result;
+            ASSERT_TRUE(RunProto(v, proto, result)) << LastError();
+            const std::string expected = output;
+            EXPECT_FALSE(expected.empty());
+
+            SQObjectPtr loaded;
+            ASSERT_TRUE(Load(Save(proto), loaded)) << LastError();
+            ExpectSameProto(_funcproto(proto), _closure(loaded)->_function);
+            output.clear();
+            ASSERT_TRUE(RunClosure(v, loaded, result)) << LastError();
+            EXPECT_EQ(output, expected);
+        }
+    }
+}
+
+TEST_F(CompiledStreams, LoadedClosureSeesTheLoadingRootTable)
+{
+    SQObjectPtr proto;
+    ASSERT_TRUE(CompileText(v, "function inner() { return who } return inner() + \"/\" + who",
+                            false, proto));
+    ByteVec bytes = Save(proto);
+
+    HSQUIRRELVM other = sq_open(1024);
+    {
+        _table(other->_roottable)
+            ->NewSlot(SQObjectPtr(SQString::Create(_ss(other), "who", -1)),
+                      SQObjectPtr(SQString::Create(_ss(other), "second", -1)));
+        _table(v->_roottable)->NewSlot(str("who"), str("first"));
+        SQObjectPtr loaded, result;
+        ASSERT_TRUE(Load(bytes, loaded, other)) << LastError(other);
+        ASSERT_TRUE(RunClosure(other, loaded, result)) << LastError(other);
+        ASSERT_EQ(type(result), SQT_STRING);
+        EXPECT_STREQ(_stringval(result), "second/second");
+        ASSERT_TRUE(RunProto(v, proto, result)) << LastError();
+        EXPECT_STREQ(_stringval(result), "first/first");
+    }
+    sq_close(other);
+}
+
+TEST_F(CompiledStreams, ClosuresCapturingOutersCannotBeSaved)
+{
+    SQObjectPtr proto, result;
+    ASSERT_TRUE(CompileText(v, "local x = 1; return function() { return x }", false, proto));
+    ASSERT_TRUE(RunProto(v, proto, result)) << LastError();
+    ASSERT_EQ(type(result), SQT_CLOSURE);
+    Sink sink;
+    EXPECT_FALSE(sq_save_closure(v, _closure(result), &sink, sink_write));
+    EXPECT_EQ(LastError(), "a closure with free variables bound cannot be serialized");
+    // The unit that creates it can be saved: its nested function describes
+    // the capture, the unit itself captures nothing.
+    SQObjectPtr loaded;
+    ASSERT_TRUE(Load(Save(proto), loaded)) << LastError();
+    ASSERT_TRUE(RunClosure(v, loaded, result)) << LastError();
+    ASSERT_EQ(type(result), SQT_CLOSURE);
+    SQObjectPtr value;
+    ASSERT_TRUE(RunClosure(v, result, value)) << LastError();
+    EXPECT_EQ(_integer(value), 1);
+}
+
+namespace
+{
+
+// Byte ranges of the instruction records of every prototype of a tree within
+// a stream written from it.
+void collect_code_ranges(const SQFunctionProto *f, const ByteVec &bytes,
+                         std::vector<std::pair<size_t, size_t>> &ranges)
+{
+    ByteVec needle = {'T', 'R', 'A', 'P'};
+    auto *code = reinterpret_cast<const unsigned char *>(f->instructions);
+    const size_t len = sizeof(SQInstruction) * (size_t)f->instruction_count;
+    needle.insert(needle.end(), code, code + len);
+    auto at = std::search(bytes.begin(), bytes.end(), needle.begin(), needle.end());
+    if (at != bytes.end())
+        ranges.emplace_back((size_t)(at - bytes.begin()) + 4, len);
+    for (SQInteger i = 0; i < f->function_count; i++)
+        collect_code_ranges(_funcproto(f->functions[i]), bytes, ranges);
+}
+
+} // namespace
+
+// The point of the verifier: whatever it accepts, the interpreter can run
+// without reading or writing outside its frames and arrays. Mutants of
+// compiled programs that load are run in a child process with a time limit
+// (an accepted mutant may well loop forever); the child must end normally,
+// which under the sanitizer build also means without any memory error.
+TEST_F(CompiledStreams, AcceptedMutantsRunSafely)
+{
+    std::vector<ByteVec> streams;
+    std::vector<std::vector<std::pair<size_t, size_t>>> ranges;
+    for (const auto &[name, text] : Programs()) {
+        SQObjectPtr proto;
+        ASSERT_TRUE(CompileText(v, text, false, proto)) << LastError();
+        streams.push_back(Save(proto));
+        ranges.emplace_back();
+        collect_code_ranges(_funcproto(proto), streams.back(), ranges.back());
+        ASSERT_FALSE(ranges.back().empty()) << name;
+    }
+
+    std::mt19937 rng(4242);
+    int ran = 0, timed_out = 0;
+    for (int round = 0; round < 20000 && ran < 300; round++) {
+        const size_t which = rng() % streams.size();
+        ByteVec bytes = streams[which];
+        const auto &r = ranges[which][rng() % ranges[which].size()];
+        std::string edits;
+        for (int e = 1 + (int)(rng() % 2); e > 0; e--) {
+            const size_t at = r.first + rng() % r.second;
+            const unsigned char value =
+                (rng() % 2) ? (unsigned char)(rng() % 8) : (unsigned char)rng();
+            bytes[at] = value;
+            edits += " [" + std::to_string(at) + "]=" + std::to_string(value);
+        }
+        SQObjectPtr loaded;
+        if (!Load(bytes, loaded)) {
+            ASSERT_EQ(LastError(), kCorrupted);
+            continue;
+        }
+        ran++;
+        fflush(nullptr);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            itimerval limit{};
+            limit.it_value.tv_usec = 300000;
+            setitimer(ITIMER_REAL, &limit, nullptr);
+            SQObjectPtr result;
+            RunClosure(v, loaded, result); // a runtime error is a fine outcome
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) {
+            timed_out++;
+            continue;
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << kPrograms[which].name << edits << ": status " << status;
+    }
+    EXPECT_EQ(ran, 300);
+    EXPECT_LT(timed_out, ran / 2);
 }
