@@ -340,24 +340,17 @@ TEST_F(Compiler, ForStepWithJumpsIsMovedIntact)
         compile_fn("local x, y, c\nfor (local i = 0; i < 3; x = c ? y : i, i++) { c = !c }");
     ASSERT_NE(f, nullptr);
     check_well_formed(f, "main");
-    Lines code = listing(f);
-    // The conditional's two branches both end up in x (register 2).
-    std::string text = sq_disassemble(f);
-    EXPECT_NE(text.find("SQOP_MOVE A=2 B="), std::string::npos) << text;
-    // Find the step: the jump over the false branch must land on the
-    // instruction right after that branch.
-    bool found = false;
-    for (SQInteger j = 0; j < f->instruction_count; j++) {
-        const SQInstruction &i = f->instructions[j];
-        if (i.op == SQOP_JUMP_IF_FALSE && i._arg0 == 4) { // tests c
-            SQInteger false_branch = j + 1 + i._arg1;
-            const SQInstruction &skip = f->instructions[false_branch - 1];
-            ASSERT_EQ(skip.op, SQOP_JUMP) << text;
-            EXPECT_EQ(false_branch - 1 + 1 + skip._arg1, false_branch + 1) << text;
-            found = true;
-        }
-    }
-    EXPECT_TRUE(found) << text;
+    // The step after the body: both branches of the conditional fill the
+    // temporary 6, then it is moved into x; the true branch jumps over the
+    // false one right onto that move.
+    EXPECT_EQ(listing(f),
+              (Lines{"SQOP_LOAD_NULLS A=2 B=3 C=0 D=0", "SQOP_LOAD_INT A=5 B=0 C=0 D=0",
+                     "SQOP_LOAD_INT A=6 B=3 C=0 D=0", "SQOP_COMPARE_JUMP A=6 B=8 C=5 D=3 ; < -> 12",
+                     "SQOP_NOT A=4 B=4 C=0 D=0", "SQOP_JUMP_IF_FALSE A=4 B=2 C=0 D=0 ; -> 8",
+                     "SQOP_MOVE A=6 B=3 C=0 D=0", "SQOP_JUMP A=0 B=1 C=0 D=0 ; -> 9",
+                     "SQOP_MOVE A=6 B=5 C=0 D=0", "SQOP_MOVE A=2 B=6 C=0 D=0",
+                     "SQOP_POST_INCREMENT_LOCAL A=6 B=5 C=0 D=1",
+                     "SQOP_JUMP A=0 B=-10 C=0 D=0 ; -> 2", ret_null}));
 }
 
 TEST_F(Compiler, CloseOutersOnlyForCapturedLocals)
@@ -801,6 +794,10 @@ TEST_F(Compiler, ErrorMessagesWithPosition)
         {"x = )", "expression expected", 1, 6},
         {"x = ..", "invalid token '..'", 1, 7},
         {"s = \"abc", "unfinished string", 1, 9},
+        {"enum E { A }\nx = E.B", "invalid constant [E.B]", 2, 8},
+        {"local f = async @(x) x", "expected 'function' after 'async'", 1, 18},
+        {"function f() {\n  return await g()\n}", "'await' can only be used inside async functions",
+         2, 15},
     };
     for (const Case &c : cases) {
         CompileOutcome o = compile_error(c.source);
