@@ -489,25 +489,37 @@ void SQCompiler::IfBlock()
     }
 }
 
+// An `else if` chain is compiled by this loop instead of by recursion, so
+// that a long chain does not count as nesting. The code is the same as for
+// the nested form: each `else if` is the statement of the `else` before it.
 void SQCompiler::IfStatement()
 {
-    Lex();
-    Expect('(');
-    CommaExpr();
-    Expect(')');
-    _fs->AddInstruction(SQOP_JUMP_IF_FALSE, _fs->PopTarget());
-    SQInteger jzpos = _fs->GetCurrentPos();
-    IfBlock();
-    if (_token == SQTOK_ELSE) {
+    sqvector<SQInteger> endjumps;
+    for (;;) {
+        Lex();
+        Expect('(');
+        CommaExpr();
+        Expect(')');
+        _fs->AddInstruction(SQOP_JUMP_IF_FALSE, _fs->PopTarget());
+        SQInteger jzpos = _fs->GetCurrentPos();
+        IfBlock();
+        if (_token != SQTOK_ELSE) {
+            PatchJumpToHere(jzpos);
+            break;
+        }
         _fs->AddInstruction(SQOP_JUMP);
-        SQInteger jmppos = _fs->GetCurrentPos();
+        endjumps.push_back(_fs->GetCurrentPos());
         PatchJumpToHere(jzpos);
         Lex();
-        IfBlock();
-        PatchJumpToHere(jmppos);
-    } else {
-        PatchJumpToHere(jzpos);
+        if (_token != SQTOK_IF) {
+            IfBlock();
+            break;
+        }
+        // The nested `if` statement's own line information.
+        _fs->AddLineInfos(_lex._currentline, _lineinfo);
     }
+    for (SQUnsignedInteger k = endjumps.size(); k > 0; k--)
+        PatchJumpToHere(endjumps[k - 1]);
 }
 
 void SQCompiler::WhileStatement()

@@ -144,13 +144,6 @@ TEST_F(Hostile, DeepNestingEndsInAnError)
                  s += "if (a) ";
              return s + "x = 1";
          }()},
-        {"else ifs",
-         [] {
-             std::string s = "if (a) {}";
-             for (int i = 0; i < 20000; i++)
-                 s += " else if (a) {}";
-             return s;
-         }()},
         {"functions",
          [] {
              std::string s = "x = ";
@@ -238,6 +231,31 @@ TEST_F(Hostile, ModerateNestingCompiles)
     for (int i = 0; i < 30; i++)
         funcs += "function() { return ";
     EXPECT_TRUE(attempt(funcs + "1" + std::string(30, '}')).ok);
+}
+
+// An else-if chain is no nesting: any length compiles.
+TEST_F(Hostile, LongElseIfChainCompiles)
+{
+    std::string s = "local a = 1\nif (a == 0) {}";
+    for (int i = 1; i < 20000; i++)
+        s += " else if (a == " + std::to_string(i) + ") {}";
+    CompileOutcome o = attempt(s + " else { a = 2 }");
+    ASSERT_TRUE(o.ok) << o.error;
+    // Every test that fails jumps to the next test; every branch that ran
+    // jumps straight to the end.
+    const SQFunctionProto *f = o.fn();
+    SQInteger end = f->instruction_count - 1;
+    SQInteger tests = 0, exits = 0;
+    for (SQInteger j = 0; j < f->instruction_count; j++) {
+        const SQInstruction &i = f->instructions[j];
+        if (i.op == SQOP_JUMP) {
+            exits++;
+            EXPECT_EQ(j + 1 + i._arg1, end) << j;
+        }
+        tests += i.op == SQOP_EQUAL;
+    }
+    EXPECT_EQ(tests, 20000);
+    EXPECT_EQ(exits, 20000);
 }
 
 TEST_F(Hostile, RegisterExhaustion)

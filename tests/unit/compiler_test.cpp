@@ -332,6 +332,31 @@ TEST_F(Compiler, Loops)
     EXPECT_NE(text.find("local \"@ITERATOR@\""), std::string::npos);
 }
 
+// An else-if chain compiles to the same code as the explicitly nested form.
+TEST_F(Compiler, ElseIfChainIsNestedIf)
+{
+    const char *chain = "local a\nif (a == 1) f()\nelse if (a == 2) { g() }\nelse if (a) h()\n"
+                        "else k()\nreturn a";
+    const char *nested_form = "local a\nif (a == 1) f()\nelse { if (a == 2) { g() }\nelse { if (a) "
+                              "h()\nelse k() } }\nreturn a";
+    for (bool lineinfo : {false, true}) {
+        const SQFunctionProto *f = compile_fn(chain, lineinfo);
+        ASSERT_NE(f, nullptr);
+        Lines a = listing(f);
+        std::vector<SQInteger> lines_a;
+        for (SQInteger k = 0; k < f->line_count; k++)
+            lines_a.push_back(f->lines[k].line * 1000 + f->lines[k].first_op);
+        std::string text_a = sq_disassemble(f);
+        const SQFunctionProto *g = compile_fn(nested_form, lineinfo);
+        ASSERT_NE(g, nullptr);
+        EXPECT_EQ(a, listing(g)) << text_a << sq_disassemble(g);
+        std::vector<SQInteger> lines_b;
+        for (SQInteger k = 0; k < g->line_count; k++)
+            lines_b.push_back(g->lines[k].line * 1000 + g->lines[k].first_op);
+        EXPECT_EQ(lines_a, lines_b);
+    }
+}
+
 // The step of a for loop runs after the body exactly as compiled: its own
 // jumps stay valid when it holds a conditional expression.
 TEST_F(Compiler, ForStepWithJumpsIsMovedIntact)
