@@ -46,6 +46,7 @@ HSQUIRRELVM sq_open(SQInteger initialstacksize)
         sq_vm_free(ss, sizeof(SQSharedState));
         return nullptr;
     }
+    sq_base_register(v);
     return v;
 }
 
