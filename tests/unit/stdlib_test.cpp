@@ -337,4 +337,65 @@ TEST_F(StdlibTest, MathAndSystemThroughCalls)
     EXPECT_EQ(fields, "1970 0 1 4 0 0 0 0 ");
 }
 
+TEST_F(StdlibTest, CompileErrorsArePrintedWithTheirPosition)
+{
+    EXPECT_FALSE(run("local x = ;"));
+    EXPECT_EQ(errors.rfind("test line = (1) column = (", 0), 0u) << errors;
+    EXPECT_NE(errors.find(") : error "), std::string::npos) << errors;
+    EXPECT_EQ(errors.back(), '\n');
+
+    // Without error reporting nothing is printed.
+    errors.clear();
+    EXPECT_FALSE(run("local x = ;", false));
+    EXPECT_EQ(errors, "");
+}
+
+TEST_F(StdlibTest, RuntimeErrorsPrintTheReportCallStackAndLocals)
+{
+    EXPECT_FALSE(run("function inner(a) {\n"
+                     "    local s = \"text\", f = 1.5, b = true, n = null, t = {}, arr = [];\n"
+                     "    throw \"boom\";\n"
+                     "}\n"
+                     "inner(42);\n"));
+    EXPECT_EQ(errors.rfind("\nAN ERROR HAS OCCURRED [boom]\n\nCALLSTACK\n", 0), 0u) << errors;
+    EXPECT_NE(errors.find("*FUNCTION [inner()] test line [3]\n"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("\nLOCALS\n"), std::string::npos) << errors;
+    for (const char *line : {"[a] 42\n", "[s] \"text\"\n", "[f] 1.5\n", "[b] true\n", "[n] NULL\n",
+                             "[t] TABLE\n", "[arr] ARRAY\n"})
+        EXPECT_NE(errors.find(line), std::string::npos) << line << " in " << errors;
+    EXPECT_EQ(printed, "");
+
+    errors.clear();
+    EXPECT_FALSE(run("throw 12;"));
+    EXPECT_EQ(errors.rfind("\nAN ERROR HAS OCCURRED [unknown]\n\nCALLSTACK\n", 0), 0u) << errors;
+}
+
+TEST_F(StdlibTest, NoErrorFunctionMeansNoOutput)
+{
+    sq_setprintfunc(v, capture_print, nullptr);
+    EXPECT_FALSE(run("throw \"quiet\";"));
+    EXPECT_FALSE(run("local x = ;"));
+    sqstd_printcallstack(v);
+    EXPECT_EQ(errors, "");
+}
+
+TEST_F(StdlibTest, PrintfGoesThroughThePrintFunction)
+{
+    EXPECT_TRUE(run("printf(\"%s-%03d\\n\", \"a\", 7);"));
+    EXPECT_EQ(printed, "a-007\n");
+    sq_setprintfunc(v, nullptr, capture_error);
+    EXPECT_TRUE(run("printf(\"lost\");"));
+    EXPECT_EQ(printed, "a-007\n");
+}
+
+TEST_F(StdlibTest, RegexpInstancesFreeTheirPatterns)
+{
+    // Under the leak checker, a pattern not released with its instance shows.
+    EXPECT_TRUE(run("local r = regexp(\"(a+)b\");\n"
+                    "for (local i = 0; i < 100; i++) regexp(\"[a-z]+\" + i);\n"
+                    "r.capture(\"xaab\");\n"));
+    EXPECT_FALSE(run("regexp(\"(\");", false));
+    EXPECT_EQ(lasterror(), "expected paren");
+}
+
 } // namespace
