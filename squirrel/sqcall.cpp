@@ -15,7 +15,7 @@
 #include "sqtable.h"
 #include "sqvm.h"
 
-thread_local SQInteger sq_nested_calls = 0;
+constinit thread_local SQInteger sq_nested_calls = 0;
 
 bool SQVM::GrowStackFor(SQInteger newtop)
 {

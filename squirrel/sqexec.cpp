@@ -9,7 +9,9 @@
 // closure and prototype are kept in locals; ci->_ip is written back (SYNC_IP)
 // before anything that may call out, raise or read it, and the locals are
 // refreshed (RELOAD) after anything that may change frames or move the
-// stack. Integer and float arithmetic, comparisons, moves, local increments,
+// stack. A computed goto does not run destructors, so a handler never
+// dispatches from inside a block that holds an SQObjectPtr: such locals live
+// in inner blocks that close first. Integer and float arithmetic, comparisons, moves, local increments,
 // array indexing and cached member loads run inline; everything longer calls
 // the named routines of sqarith.cpp, sqmember.cpp, sqcall.cpp and
 // sqcreate.cpp.
@@ -54,6 +56,19 @@ inline void store_bool(SQObjectPtr &o, bool b)
     SQObjectValue oldval = o._unVal;
     o._type = SQT_BOOL;
     o._unVal.raw = b ? 1 : 0;
+    __Release(old, oldval);
+}
+
+// A counted copy into a register (what SQObjectPtr assignment does), always
+// inlined in the handlers.
+inline __attribute__((always_inline)) void store_value(SQObjectPtr &o, const SQObject &v)
+{
+    SQObjectType old = o._type;
+    SQObjectValue oldval = o._unVal;
+    o._type = v._type;
+    o._unVal = v._unVal;
+    if (ISREFCOUNTED(v._type))
+        v._unVal.pRefCounted->_uiRef++;
     __Release(old, oldval);
 }
 
@@ -333,7 +348,7 @@ op_LINE:
     DISPATCH();
 
 op_LOAD_LITERAL:
-    STK(ARG_A) = lits[ARG_B];
+    store_value(STK(ARG_A), lits[ARG_B]);
     DISPATCH();
 
 op_LOAD_INT:
@@ -356,13 +371,17 @@ op_TAIL_CALL: {
     if (type(clo) != SQT_CLOSURE || _closure(clo)->_function->is_generator || ci->_etraps > 0)
         goto op_CALL;
     SYNC_IP();
-    SQObjectPtr callee(clo);
     SQInteger last_top = _top;
-    if (_openouters)
-        CloseOuters(sb);
-    for (SQInteger n = 0; n < ARG_D; n++)
-        STK(n) = STK(ARG_C + n);
-    if (!StartCall(_closure(callee), ci->_target, ARG_D, _stackbase, true))
+    bool started;
+    {
+        SQObjectPtr callee(clo);  // its register may be overwritten below
+        if (_openouters)
+            CloseOuters(sb);
+        for (SQInteger n = 0; n < ARG_D; n++)
+            STK(n) = STK(ARG_C + n);
+        started = StartCall(_closure(callee), ci->_target, ARG_D, _stackbase, true);
+    }
+    if (!started)
         RAISE();
     if (last_top >= _top)
         _top = last_top;
@@ -524,15 +543,18 @@ op_PREPARE_CALL_LITERAL: {
             DISPATCH();
         }
     }
+    // The object goes to its register first; the member is then read from
+    // there, so that the member may overwrite the object's own register.
+    store_value(STK(ARG_D), obj);
     SQMemberCache *mc = member_cache(func, ip);
-    if (!sq_vm_member_cache_hit(mc, obj, temp_reg) &&
-        !sq_vm_member_cache_fill(mc, obj, key, temp_reg)) {
+    if (sq_vm_member_cache_hit(mc, STK(ARG_D), STK(ARG_A)))
+        DISPATCH();
+    if (!sq_vm_member_cache_fill(mc, STK(ARG_D), key, temp_reg)) {
         SYNC_IP();
-        if (!Get(obj, key, temp_reg, 0, ARG_C))
+        if (!Get(STK(ARG_D), key, temp_reg, 0, ARG_C))
             RAISE();
         RELOAD();
     }
-    STK(ARG_D) = STK(ARG_C);
     STK(ARG_A) = std::move(temp_reg);
     DISPATCH();
 }
@@ -553,7 +575,7 @@ op_GET_LITERAL: {
 }
 
 op_MOVE:
-    STK(ARG_A) = STK(ARG_B);
+    store_value(STK(ARG_A), STK(ARG_B));
     DISPATCH();
 
 op_NEW_SLOT:
@@ -743,7 +765,7 @@ op_RETURN:
         if (ci->_target != -1) {
             SQObjectPtr &dest = sb[ci->_target - ci->_prevstkbase];
             if (ARG_A != SQ_NO_REGISTER)
-                dest = STK(ARG_B);
+                store_value(dest, STK(ARG_B));
             else
                 dest.Null();
         }
@@ -778,8 +800,8 @@ op_LOAD_BOOL:
     DISPATCH();
 
 op_MOVE2:
-    STK(ARG_A) = STK(ARG_B);
-    STK(ARG_C) = STK(ARG_D);
+    store_value(STK(ARG_A), STK(ARG_B));
+    store_value(STK(ARG_C), STK(ARG_D));
     DISPATCH();
 
 op_JUMP:
@@ -847,9 +869,9 @@ op_SET_OUTER: {
 op_GET_OUTER: {
     const SQObjectPtr &slot = cl->_outervalues[ARG_B];
     if (type(slot) == SQT_OUTER)
-        STK(ARG_A) = *_outer(slot)->_valptr;
+        store_value(STK(ARG_A), *_outer(slot)->_valptr);
     else
-        STK(ARG_A) = slot;
+        store_value(STK(ARG_A), slot);
     DISPATCH();
 }
 
@@ -912,10 +934,14 @@ op_COMPOUND_ARITH: {
 
 op_INCREMENT:
 op_POST_INCREMENT: {
-    SQObjectPtr incr((SQInteger)(signed char)ARG_D);
     SYNC_IP();
-    if (!DerefInc('+', STK(ARG_A), STK(ARG_B), STK(ARG_C), incr, ARG_OP == SQOP_POST_INCREMENT,
-                  ARG_B))
+    bool ok;
+    {
+        SQObjectPtr incr((SQInteger)(signed char)ARG_D);
+        ok = DerefInc('+', STK(ARG_A), STK(ARG_B), STK(ARG_C), incr,
+                      ARG_OP == SQOP_POST_INCREMENT, ARG_B);
+    }
+    if (!ok)
         RAISE();
     RELOAD();
     DISPATCH();
@@ -929,9 +955,13 @@ op_INCREMENT_LOCAL: {
     } else if (type(a) == SQT_FLOAT) {
         a._unVal.fFloat = _float(a) + (SQFloat)incr;
     } else {
-        SQObjectPtr o(incr);
         SYNC_IP();
-        if (!ARITH_OP('+', a, a, o))
+        bool ok;
+        {
+            SQObjectPtr o(incr);
+            ok = ARITH_OP('+', a, a, o);
+        }
+        if (!ok)
             RAISE();
         RELOAD();
     }
@@ -945,9 +975,13 @@ op_POST_INCREMENT_LOCAL: {
         store_int(STK(ARG_A), old);
         store_int(STK(ARG_B), wrap_add(old, incr));
     } else {
-        SQObjectPtr o(incr);
         SYNC_IP();
-        if (!PLOCAL_INC('+', STK(ARG_A), STK(ARG_B), o))
+        bool ok;
+        {
+            SQObjectPtr o(incr);
+            ok = PLOCAL_INC('+', STK(ARG_A), STK(ARG_B), o);
+        }
+        if (!ok)
             RAISE();
         RELOAD();
     }
@@ -979,8 +1013,11 @@ op_COMPARE: {
 }
 
 op_EXISTS: {
-    SQObjectPtr found;
-    bool exists = Get(STK(ARG_B), STK(ARG_C), found, SQ_GET_RAW | SQ_GET_NOERROR, SQ_SELF_NONE);
+    bool exists;
+    {
+        SQObjectPtr found;
+        exists = Get(STK(ARG_B), STK(ARG_C), found, SQ_GET_RAW | SQ_GET_NOERROR, SQ_SELF_NONE);
+    }
     store_bool(STK(ARG_A), exists);
     DISPATCH();
 }
@@ -1058,16 +1095,21 @@ op_YIELD: {
         RAISE();
     }
     bool hasvalue = ARG_B != SQ_NO_REGISTER;
-    SQObjectPtr value;
-    if (hasvalue)
-        value = STK(ARG_B);
-    if (_openouters)
-        CloseOuters(sb);
-    if (!ci->_generator->Yield(this, ARG_C))
+    bool yielded;
+    {
+        // The value is put aside while Yield empties the frame.
+        SQObjectPtr value;
+        if (hasvalue)
+            value = STK(ARG_B);
+        if (_openouters)
+            CloseOuters(sb);
+        yielded = ci->_generator->Yield(this, ARG_C);
+        if (yielded && hasvalue)
+            STK(ARG_B) = std::move(value);
+    }
+    if (!yielded)
         RAISE();
     traps -= ci->_etraps;
-    if (hasvalue)
-        STK(ARG_B) = std::move(value);
     if (Return(ARG_A, ARG_B, outres))
         return true;
     RELOAD();
@@ -1081,9 +1123,13 @@ op_RESUME: {
                     GetTypeName(STK(ARG_B)));
         RAISE();
     }
-    SQObjectPtr gen(STK(ARG_B)), ignored;
-    SQObjectPtr &dest = ARG_A == SQ_NO_REGISTER ? ignored : STK(ARG_A);
-    if (!_generator(gen)->Resume(this, dest))
+    bool resumed;
+    {
+        SQObjectPtr gen(STK(ARG_B)), ignored;
+        SQObjectPtr &dest = ARG_A == SQ_NO_REGISTER ? ignored : STK(ARG_A);
+        resumed = _generator(gen)->Resume(this, dest);
+    }
+    if (!resumed)
         RAISE();
     traps += ci->_etraps;
     RELOAD();
@@ -1147,11 +1193,15 @@ op_THROW:
     RAISE();
 
 op_NEW_SLOT_ATTRIBUTES: {
-    SQObjectPtr attrs;
-    if (ARG_A & 1)
-        attrs = STK(ARG_C - 1);
     SYNC_IP();
-    if (!NewSlotA(STK(ARG_B), STK(ARG_C), STK(ARG_D), attrs, (ARG_A & 2) != 0, false))
+    bool ok;
+    {
+        SQObjectPtr attrs;
+        if (ARG_A & 1)
+            attrs = STK(ARG_C - 1);
+        ok = NewSlotA(STK(ARG_B), STK(ARG_C), STK(ARG_D), attrs, (ARG_A & 2) != 0, false);
+    }
+    if (!ok)
         RAISE();
     RELOAD();
     DISPATCH();

@@ -303,7 +303,7 @@ private:
 };
 
 // Nested Execute and native calls on the calling OS thread, over all VMs.
-extern thread_local SQInteger sq_nested_calls;
+extern constinit thread_local SQInteger sq_nested_calls;
 
 // Drops a frame's reference to the generator it ran for.
 void sq_release_frame_generator(SQGenerator *gen);

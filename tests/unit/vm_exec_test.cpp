@@ -60,6 +60,41 @@ TEST_F(VMExec, Programs)
     EXPECT_EQ(output, "hi\n1.5\n");
 }
 
+// Every handler lets go of what it held: after a program has run and its
+// result is dropped, no object it created is left.
+TEST_F(VMExec, HandlersReleaseTheirTemporaries)
+{
+    auto live = [this](SQObjectType t) {
+        int n = 0;
+        for (SQCollectable *c = ss()->_gc_chain; c; c = c->_next)
+            n += c->GetType() == t;
+        return n;
+    };
+    const SQObjectType kinds[] = {SQT_TABLE, SQT_ARRAY, SQT_CLOSURE, SQT_GENERATOR, SQT_CLASS,
+                                  SQT_INSTANCE, SQT_OUTER, SQT_FUNCPROTO};
+    int before[8];
+    for (int k = 0; k < 8; k++)
+        before[k] = live(kinds[k]);
+    const char *srcs[] = {
+        "local g = function(x) { return x; }; local f = function(n) { local t = {}; return g(n); };"
+        "return f(3);",
+        "local function g() { yield {}; } local it = g(); resume it; resume it; return 0;",
+        "local t = {x = {}}; return \"x\" in t;",
+        "local C = class { </ a = {} /> f = 1; }; local c = C(); return 0;",
+        "local t = {n = 1}; t.n++; ++t.n; t.n += 2; local i = 1; i++; return 0;",
+        "local x = 0; local f = function() { x++; }; f(); return [x];",
+        "try { throw {}; } catch (e) {} return 0;",
+        "foreach (k, v in {a = [], b = {}}) {} return 0;",
+    };
+    for (const char *src : srcs) {
+        ASSERT_TRUE(Run(src)) << src << "\n" << Error();
+        result.Null();
+        v->_lasterror.Null();  // a caught error stays the last error
+        for (int k = 0; k < 8; k++)
+            EXPECT_EQ(live(kinds[k]), before[k]) << src << " type " << IdType2Name(kinds[k]);
+    }
+}
+
 TEST_F(VMExec, HandAssembledInstructions)
 {
     // Opcode bytes above 60 are skipped; every register of the frame can be
