@@ -1144,10 +1144,11 @@ const struct {
     {"generators",
      "function gen(n) { for (local i = 0; i < n; i++) yield i * i; return null }\n"
      "foreach (v in gen(4)) print(v)\n"
-     "local g = gen(3); print(resume g); print(resume g); print(resume g)\n"
-     "function fib() { local a = 0, b = 1; while (true) { yield a; local t = a; a = b; b = t + b } "
-     "}\n"
-     "local f = fib(); local s = 0; for (local i = 0; i < 10; i++) s += resume f; print(s)\n"
+     "local g = gen(3); print(resume g); print(resume g); print(resume g); print(resume g)\n"
+     "function fib(n) { local a = 0, b = 1; while (n-- > 0) { yield a; local t = a; a = b; "
+     "b = t + b } }\n"
+     "local f = fib(10); local s = 0; for (local i = 0; i < 10; i++) s += resume f\n"
+     "resume f; print(s)\n"
      "function guarded() { try { yield 1; yield 2 } catch (e) { yield e } }\n"
      "foreach (v in guarded()) print(v)\n"},
     {"classes",

@@ -1,0 +1,1 @@
+// A runtime error is reported and the next line runs.

@@ -1,0 +1,1 @@
+// Output still buffered when quit() runs is written out, not lost.

@@ -1,0 +1,1 @@
+// Runs the example of the README: see hello.args.

@@ -1,0 +1,1 @@
+// The launcher rejects a compiled script of another format, saying why.

@@ -1,0 +1,1 @@
+// The launcher rejects a truncated compiled script, saying why.

@@ -1,0 +1,3 @@
+print("never printed\n")
+local function f( {
+}

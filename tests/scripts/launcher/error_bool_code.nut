@@ -1,0 +1,1 @@
+throw { message = "flagged", domain = "d", code = true }

@@ -1,0 +1,2 @@
+message <- "a global variable"
+throw 7

@@ -1,0 +1,4 @@
+class Failure {
+    function _tostring() { return "failure as text" }
+}
+throw Failure()

@@ -1,0 +1,1 @@
+throw { message = "not found", domain = "g-io-error-quark", code = 1 }

@@ -1,0 +1,1 @@
+throw { message = "disk full", unrelated = 1 }

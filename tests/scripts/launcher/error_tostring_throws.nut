@@ -1,0 +1,4 @@
+class Broken {
+    function _tostring() { throw "no text" }
+}
+throw Broken()

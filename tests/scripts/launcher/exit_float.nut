@@ -1,0 +1,2 @@
+print("float\n")
+return 3.9

@@ -1,0 +1,1 @@
+// Run through -e without source: see inline_missing.args.

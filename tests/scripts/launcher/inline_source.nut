@@ -1,0 +1,1 @@
+// Run through -e: see inline_source.args.
