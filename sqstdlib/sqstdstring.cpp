@@ -68,11 +68,11 @@ class ByteBuffer
 
 // Appends one conversion produced by snprintf, retrying with a buffer of the
 // exact size the first attempt reported. False when snprintf fails.
-template <typename T> bool format_piece(ByteBuffer &out, const char *spec, T value)
+template <typename T> bool format_piece(ByteBuffer &out, const char *conversion, T value)
 {
     out.reserve(128);
     for (;;) {
-        int n = std::snprintf(out.tail(), static_cast<size_t>(out.room()), spec, value);
+        int n = std::snprintf(out.tail(), static_cast<size_t>(out.room()), conversion, value);
         if (n < 0)
             return false;
         if (n < out.room()) {
@@ -113,8 +113,8 @@ SQRESULT sqstd_format(HSQUIRRELVM v, SQInteger nformatstringidx, SQInteger *outl
     SQInteger formatlen;
     if (SQ_FAILED(sq_getstringandsize(v, nformatstringidx, &format, &formatlen)))
         return SQ_ERROR;
-    // Longest conversion specification, '%' and conversion letter included.
-    constexpr SQInteger max_spec = 20;
+    // Longest conversion (such as "%-08.3f"), '%' and its letter included.
+    constexpr SQInteger max_conversion = 20;
 
     ByteBuffer out;
     out.reserve(formatlen + 2);
@@ -133,7 +133,7 @@ SQRESULT sqstd_format(HSQUIRRELVM v, SQInteger nformatstringidx, SQInteger *outl
         if (nparam > sq_gettop(v))
             return sq_throwerror(v, "not enough parameters for the given format string");
 
-        // Parse the specification: flags, width of two digits at most, and
+        // Parse the conversion: flags, width of two digits at most, and
         // an optional precision of two digits at most.
         SQInteger start = i++;
         while (i < formatlen && std::strchr(" #+-0", format[i]) && format[i] != '\0')
@@ -156,16 +156,16 @@ SQRESULT sqstd_format(HSQUIRRELVM v, SQInteger nformatstringidx, SQInteger *outl
                 precision = precision * 10 + (format[i++] - '0');
             }
         }
-        if (i - start + 1 > max_spec)
+        if (i - start + 1 > max_conversion)
             return sq_throwerror(v, "format too long");
-        SQChar conversion = i < formatlen ? format[i] : '\0';
+        SQChar letter = i < formatlen ? format[i] : '\0';
 
-        // The specification for snprintf: what was parsed, the 64-bit length
+        // The conversion for snprintf: what was parsed, the 64-bit length
         // modifier for integer conversions, and the conversion letter.
-        char spec[max_spec + 4];
-        SQInteger speclen = i - start;
-        std::memcpy(spec, format + start, speclen);
-        switch (conversion) {
+        char conversion[max_conversion + 4];
+        SQInteger conversion_len = i - start;
+        std::memcpy(conversion, format + start, conversion_len);
+        switch (letter) {
         case 's': {
             const SQChar *s;
             SQInteger slen;
@@ -175,10 +175,10 @@ SQRESULT sqstd_format(HSQUIRRELVM v, SQInteger nformatstringidx, SQInteger *outl
                 format_binary_string(out, s, slen, width, precision, left);
                 break;
             }
-            spec[speclen++] = 's';
-            spec[speclen] = '\0';
+            conversion[conversion_len++] = 's';
+            conversion[conversion_len] = '\0';
             out.reserve(width + slen + 2);
-            if (!format_piece(out, spec, s))
+            if (!format_piece(out, conversion, s))
                 return sq_throwerror(v, "invalid format");
             break;
         }
@@ -193,19 +193,19 @@ SQRESULT sqstd_format(HSQUIRRELVM v, SQInteger nformatstringidx, SQInteger *outl
             if (SQ_FAILED(sq_getinteger(v, nparam, &n)))
                 return sq_throwerror(v, "integer expected for the specified format");
             bool ok;
-            if (conversion == 'c') {
-                spec[speclen++] = 'c';
-                spec[speclen] = '\0';
-                ok = format_piece(out, spec, static_cast<int>(n));
+            if (letter == 'c') {
+                conversion[conversion_len++] = 'c';
+                conversion[conversion_len] = '\0';
+                ok = format_piece(out, conversion, static_cast<int>(n));
             } else {
-                spec[speclen++] = 'l';
-                spec[speclen++] = 'l';
-                spec[speclen++] = conversion;
-                spec[speclen] = '\0';
-                if (conversion == 'd' || conversion == 'i')
-                    ok = format_piece(out, spec, static_cast<long long>(n));
+                conversion[conversion_len++] = 'l';
+                conversion[conversion_len++] = 'l';
+                conversion[conversion_len++] = letter;
+                conversion[conversion_len] = '\0';
+                if (letter == 'd' || letter == 'i')
+                    ok = format_piece(out, conversion, static_cast<long long>(n));
                 else
-                    ok = format_piece(out, spec, static_cast<unsigned long long>(n));
+                    ok = format_piece(out, conversion, static_cast<unsigned long long>(n));
             }
             if (!ok)
                 return sq_throwerror(v, "invalid format");
@@ -219,9 +219,9 @@ SQRESULT sqstd_format(HSQUIRRELVM v, SQInteger nformatstringidx, SQInteger *outl
             SQFloat f;
             if (SQ_FAILED(sq_getfloat(v, nparam, &f)))
                 return sq_throwerror(v, "float expected for the specified format");
-            spec[speclen++] = conversion;
-            spec[speclen] = '\0';
-            if (!format_piece(out, spec, static_cast<double>(f)))
+            conversion[conversion_len++] = letter;
+            conversion[conversion_len] = '\0';
+            if (!format_piece(out, conversion, static_cast<double>(f)))
                 return sq_throwerror(v, "invalid format");
             break;
         }
