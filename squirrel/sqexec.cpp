@@ -1101,8 +1101,6 @@ op_YIELD: {
         SQObjectPtr value;
         if (hasvalue)
             value = STK(ARG_B);
-        if (_openouters)
-            CloseOuters(sb);
         yielded = ci->_generator->Yield(this, ARG_C);
         if (yielded && hasvalue)
             STK(ARG_B) = std::move(value);

@@ -32,6 +32,7 @@ void SQGenerator::Kill()
     _state = eDead;
     _stack.resize(0);
     _etraps.resize(0);
+    _outers.resize(0);  // they stay closed, with their last values
     _closure.Null();
     _ci._closure.Null();
 }
@@ -48,6 +49,8 @@ void SQGenerator::Mark(SQCollectable **chain)
     SetMarked();
     for (SQUnsignedInteger i = 0; i < _stack.size(); i++)
         SQSharedState::MarkObject(_stack[i], chain);
+    for (SQUnsignedInteger i = 0; i < _outers.size(); i++)
+        SQSharedState::MarkObject(_outers[i], chain);
     SQSharedState::MarkObject(_closure, chain);
     SQSharedState::MarkObject(_ci._closure, chain);
     SQSharedState::MoveToChain(this, chain);
@@ -67,6 +70,15 @@ bool SQGenerator::Yield(SQVM *v, SQInteger live)
     SQObjectPtr *frame = &v->_stack._vals[v->_stackbase];
     if (live > size)
         live = size;
+    // Remember the outers open on the frame (the open list is ordered by
+    // slot, highest first), then close them.
+    _outers.resize(0);
+    for (SQOuter *o = v->_openouters; o && o->_valptr >= frame; o = o->_next) {
+        o->_idx = o->_valptr - frame;
+        _outers.push_back(SQObjectPtr(o));
+    }
+    if (!_outers.empty())
+        v->CloseOuters(frame);
     _stack.resize((SQUnsignedInteger)size);
     const SQObject &self = frame[0];
     if (ISREFCOUNTED(type(self)))
@@ -143,6 +155,20 @@ bool SQGenerator::Resume(SQVM *v, SQObjectPtr &dest)
     for (SQInteger n = 1; n < size; n++)
         frame[n] = std::move(_stack[(SQUnsignedInteger)n]);
     _stack.resize(0);
+    // Reopen the shared locals on the new frame with their current values.
+    // The frame lies above every other frame, so its outers go to the head
+    // of the open list, lowest slot first to keep the list ordered.
+    for (SQUnsignedInteger i = _outers.size(); i-- > 0;) {
+        SQOuter *o = _outer(_outers[i]);
+        SQInteger slot = o->_idx;
+        frame[slot] = std::move(o->_value);
+        o->_valptr = &frame[slot];
+        o->_idx = newbase + slot;
+        o->_next = v->_openouters;
+        __ObjAddRef(o);  // the open list's reference
+        v->_openouters = o;
+    }
+    _outers.resize(0);
     _ci._closure.Null();
     _state = eRunning;
     if (v->_debughook)

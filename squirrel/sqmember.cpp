@@ -450,7 +450,11 @@ bool sq_vm_member_cache_fill(SQMemberCache *cache, const SQObjectPtr &obj,
             cache->owner = SQObjectPtr(c);
             cache->kind = kind;
             cache->index = pos;
-            cache->version = 0;
+            // A method read through a class that has no instance yet can be
+            // shadowed by a field of the same name (its position then no
+            // longer answers the key): such an entry also checks the members
+            // table's version.
+            cache->version = kind == SQMC_CLASS_METHOD ? c->_members->_version : 0;
         }
         out = value;
         return true;

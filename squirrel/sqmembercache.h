@@ -3,7 +3,9 @@
 // found a member: a table node (valid while the table's version is
 // unchanged; the table is held through its weak reference so that caches in
 // long-lived code keep no table alive) or a class member position (positions
-// never change once assigned; the class is held counted). The hit test is
+// never change once assigned; the class is held counted; a method read
+// through the class also checks the members table's version, since a field
+// declared later under the same name hides the method). The hit test is
 // inline here for the interpreter's fast path; filling is in sqmember.cpp.
 #pragma once
 
@@ -68,7 +70,8 @@ inline __attribute__((always_inline)) bool sq_vm_member_cache_hit(const SQMember
         return false;
     case SQMC_CLASS_METHOD:
         if (type(obj) == SQT_CLASS && type(cache->owner) == SQT_CLASS &&
-            _class(obj) == _class(cache->owner) && index < _class(obj)->_methods.size()) {
+            _class(obj) == _class(cache->owner) && index < _class(obj)->_methods.size() &&
+            cache->version == _class(obj)->_members->_version) {
             out = _class(obj)->_methods[index].val;
             return true;
         }
