@@ -64,3 +64,11 @@ try { through_native(1); } catch (e) print("again: " + e + " at level " + levels
 local mdepth = 0;
 local nested = {}.setdelegate({ function _get(k) { ::mdepth <- ++mdepth; return this[k]; } });
 try { nested.x; } catch (e) print("through _get: " + e + " at depth " + mdepth + "\n");
+
+// Threads calling threads nest the interpreter on the same native stack: the
+// nesting is bounded across VMs too. (No error handler is set here, so the
+// threads report nothing on their own.)
+local tdepth = 0;
+function nest_threads(n) { tdepth = n; return newthread(nest_threads).call(n + 1); }
+try { nest_threads(1); } catch (e) print("through threads: " + e + " at level " + tdepth + "\n");
+print("still running: " + newthread(@(x) x * 2).call(21) + "\n");
