@@ -183,7 +183,11 @@ inline __attribute__((always_inline)) bool push_plain_frame(SQVM *v, SQClosure *
     nci->_ncalls = 1;
     nci->_generator = nullptr;
     nci->_root = SQFalse;
-    nci->_closure = SQObjectPtr(callee);
+    // A record that is not in use holds a null closure (LeaveFrame moves it
+    // out), so the closure is counted and stored without a release.
+    callee->_uiRef++;
+    nci->_closure._type = SQT_CLOSURE;
+    nci->_closure._unVal.pClosure = callee;
     nci->_literals = f->literals;
     nci->_ip = f->instructions;
     nci->_target = (SQInt32)target;

@@ -189,9 +189,15 @@ struct SQObjectPtr : SQObject {
 
     ~SQObjectPtr() { __Release(_type, _unVal); }
 
-    SQObjectPtr &operator=(const SQObjectPtr &o) { return Assign(o); }
-    SQObjectPtr &operator=(const SQObject &o) { return Assign(o); }
-    SQObjectPtr &operator=(SQObjectPtr &&o) noexcept
+    __attribute__((always_inline)) SQObjectPtr &operator=(const SQObjectPtr &o)
+    {
+        return Assign(o);
+    }
+    __attribute__((always_inline)) SQObjectPtr &operator=(const SQObject &o) { return Assign(o); }
+    // The assignments and Null are forced inline: they are a handful of
+    // instructions, and the interpreter's handlers and the table code call
+    // them on every store.
+    __attribute__((always_inline)) SQObjectPtr &operator=(SQObjectPtr &&o) noexcept
     {
         if (this != &o) {
             SQObjectType tOld = _type;
@@ -208,7 +214,7 @@ struct SQObjectPtr : SQObject {
 
     // Counts the new value first, then drops the old one: assigning a handle
     // to itself (or to a value it alone keeps alive) is safe.
-    SQObjectPtr &Assign(const SQObject &o)
+    __attribute__((always_inline)) SQObjectPtr &Assign(const SQObject &o)
     {
         SQObjectType tOld = _type;
         SQObjectValue vOld = _unVal;
@@ -219,7 +225,7 @@ struct SQObjectPtr : SQObject {
         return *this;
     }
 
-    void Null()
+    __attribute__((always_inline)) void Null()
     {
         SQObjectType tOld = _type;
         SQObjectValue vOld = _unVal;

@@ -326,8 +326,11 @@ inline __attribute__((always_inline)) void SQVM::LeaveFrame()
     ci = css ? &_callsstack[css - 1] : nullptr;
     if (_openouters)
         CloseOuters(&_stack._vals[last_stackbase]);
-    while (last_top >= _top)
-        _stack._vals[last_top--].Null();
+    // A local bound and base: a release may call out, and the compiler would
+    // otherwise reload both from the VM on every slot.
+    SQObjectPtr *slots = _stack._vals;
+    for (SQInteger restored_top = _top; last_top >= restored_top; last_top--)
+        slots[last_top].Null();
     if (gen)
         sq_release_frame_generator(gen);
 }
