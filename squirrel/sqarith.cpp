@@ -21,6 +21,60 @@
 
 namespace {
 
+// The decimal text of an integer, as "%lld" writes it, into buf (at least 21
+// bytes); returns its length. Concatenation converts integers on every
+// `+`, where the general formatter costs more than the rest of the step.
+SQInteger integer_text(SQInteger value, char *buf)
+{
+    char digits[20];
+    SQInteger n = 0;
+    // Through the unsigned magnitude, so that the most negative integer
+    // needs no special case.
+    SQUnsignedInteger m = value < 0 ? 0 - (SQUnsignedInteger)value : (SQUnsignedInteger)value;
+    do {
+        digits[n++] = (char)('0' + m % 10);
+        m /= 10;
+    } while (m);
+    SQInteger len = 0;
+    if (value < 0)
+        buf[len++] = '-';
+    while (n)
+        buf[len++] = digits[--n];
+    buf[len] = '\0';
+    return len;
+}
+
+// The text of a value that converts without metamethods (null, bool,
+// integer, float, string): bytes and length, using buf (64 bytes) for the
+// numbers. False for every other type, which goes through ToString.
+bool scalar_text(const SQObject &o, char *buf, const SQChar *&bytes, SQInteger &len)
+{
+    switch (type(o)) {
+    case SQT_STRING:
+        bytes = _stringval(o);
+        len = _string(o)->_len;
+        return true;
+    case SQT_INTEGER:
+        len = integer_text(_integer(o), buf);
+        bytes = buf;
+        return true;
+    case SQT_FLOAT:
+        len = std::snprintf(buf, 64, "%g", (double)_float(o));
+        bytes = buf;
+        return true;
+    case SQT_BOOL:
+        bytes = _integer(o) ? "true" : "false";
+        len = _integer(o) ? 4 : 5;
+        return true;
+    case SQT_NULL:
+        bytes = "null";
+        len = 4;
+        return true;
+    default:
+        return false;
+    }
+}
+
 SQMetaMethod arith_metamethod(SQUnsignedInteger op, bool &known)
 {
     known = true;
@@ -162,31 +216,21 @@ bool SQVM::StringAppendInPlace(SQObjectPtr &target, const SQObjectPtr &value)
         return false;
     SQString *s = _string(target);
     char buf[64];
-    const SQChar *bytes = buf;
-    SQInteger len = 0;
+    const SQChar *bytes;
+    SQInteger len;
     SQObjectPtr converted;
-    switch (type(value)) {
-    case SQT_NULL:
-        bytes = "null";
-        len = 4;
-        break;
-    case SQT_BOOL:
-        bytes = _integer(value) ? "true" : "false";
-        len = _integer(value) ? 4 : 5;
-        break;
-    case SQT_INTEGER:
-        len = std::snprintf(buf, sizeof(buf), "%lld", (long long)_integer(value));
-        break;
-    case SQT_FLOAT:
-        len = std::snprintf(buf, sizeof(buf), "%g", (double)_float(value));
-        break;
-    case SQT_STRING:
-        if (_string(value) == s)
-            return false;
-        bytes = _stringval(value);
-        len = _string(value)->_len;
-        break;
-    default: {
+    if (type(value) == SQT_STRING && _string(value) == s)
+        return false;
+    // A string that is not uniquely owned is refused by Append whatever the
+    // text; for a number, bool or null (whose conversion has no effects) the
+    // refusal comes before the conversion. The compiler reuses a
+    // temporary's register as the target of `a + b`, so this is the common
+    // case for a literal on the left.
+    if ((s->_uiRef != 1 || s->_weakref) && (type(value) == SQT_INTEGER ||
+                                            type(value) == SQT_FLOAT ||
+                                            type(value) == SQT_BOOL || type(value) == SQT_NULL))
+        return false;
+    if (!scalar_text(value, buf, bytes, len)) {
         // _tostring may run script code that changes the target register:
         // the string is held while it runs, so that it cannot be freed and
         // its address reused unnoticed.
@@ -198,8 +242,6 @@ bool SQVM::StringAppendInPlace(SQObjectPtr &target, const SQObjectPtr &value)
             return false;
         bytes = _stringval(converted);
         len = _string(converted)->_len;
-        break;
-    }
     }
     // Refused (null) unless the register holds the only reference.
     SQString *grown = _ss(this)->_stringtable->Append(s, bytes, len);
@@ -212,13 +254,32 @@ bool SQVM::StringAppendInPlace(SQObjectPtr &target, const SQObjectPtr &value)
 
 bool SQVM::StringCat(const SQObjectPtr &str, const SQObjectPtr &obj, SQObjectPtr &dest)
 {
+    // Numbers, bools and null are converted into local buffers rather than
+    // into interned strings that would be dropped at once. The left operand
+    // is converted first, as its _tostring may change the right one.
+    char abuf[64], bbuf[64];
+    const SQChar *abytes, *bbytes;
+    SQInteger l, ol;
     SQObjectPtr a, b;
-    if (!ToString(str, a) || !ToString(obj, b))
-        return false;
-    SQInteger l = _string(a)->_len, ol = _string(b)->_len;
+    if (!scalar_text(str, abuf, abytes, l)) {
+        if (!ToString(str, a))
+            return false;
+        abytes = _stringval(a);
+        l = _string(a)->_len;
+    } else if (type(str) == SQT_STRING) {
+        // Held: the right operand's _tostring could drop the last other
+        // reference to it (through an outer of its register).
+        a = str;
+    }
+    if (!scalar_text(obj, bbuf, bbytes, ol)) {
+        if (!ToString(obj, b))
+            return false;
+        bbytes = _stringval(b);
+        ol = _string(b)->_len;
+    }
     SQChar *s = _ss(this)->GetScratchPad(l + ol + 1);
-    std::memcpy(s, _stringval(a), (size_t)l);
-    std::memcpy(s + l, _stringval(b), (size_t)ol);
+    std::memcpy(s, abytes, (size_t)l);
+    std::memcpy(s + l, bbytes, (size_t)ol);
     dest = SQObjectPtr(SQString::Create(_ss(this), s, l + ol));
     return true;
 }
@@ -226,22 +287,17 @@ bool SQVM::StringCat(const SQObjectPtr &str, const SQObjectPtr &obj, SQObjectPtr
 bool SQVM::ToString(const SQObjectPtr &o, SQObjectPtr &res)
 {
     char buf[64];
-    switch (type(o)) {
-    case SQT_STRING:
+    const SQChar *bytes;
+    SQInteger len;
+    if (type(o) == SQT_STRING) {
         res = o;
         return true;
-    case SQT_FLOAT:
-        std::snprintf(buf, sizeof(buf), "%g", (double)_float(o));
-        break;
-    case SQT_INTEGER:
-        std::snprintf(buf, sizeof(buf), "%lld", (long long)_integer(o));
-        break;
-    case SQT_BOOL:
-        std::snprintf(buf, sizeof(buf), "%s", _integer(o) ? "true" : "false");
-        break;
-    case SQT_NULL:
-        std::snprintf(buf, sizeof(buf), "%s", "null");
-        break;
+    }
+    if (scalar_text(o, buf, bytes, len)) {
+        res = SQObjectPtr(SQString::Create(_ss(this), bytes, len));
+        return true;
+    }
+    switch (type(o)) {
     case SQT_TABLE:
     case SQT_USERDATA:
     case SQT_INSTANCE: {

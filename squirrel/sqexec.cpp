@@ -197,6 +197,20 @@ inline __attribute__((always_inline)) bool push_plain_frame(SQVM *v, SQClosure *
     return true;
 }
 
+// The value slot of an instance field named by a string key, or null when
+// the object is not an instance or the key names no field of its class
+// (methods, missing keys and other types go through Set).
+inline SQObjectPtr *instance_field(const SQObject &obj, const SQObject &key)
+{
+    if (type(obj) != SQT_INSTANCE || type(key) != SQT_STRING)
+        return nullptr;
+    SQInstance *inst = _instance(obj);
+    const SQTable::_HashNode *n = inst->_class->_members->FindString(_string(key));
+    if (!n || type(n->val) != SQT_INTEGER || !_isfield(n->val))
+        return nullptr;
+    return &inst->_values[_member_idx(n->val)];
+}
+
 // Counts one nested Execute level on the VM and on the OS thread.
 struct ExecuteDepth {
     explicit ExecuteDepth(SQVM *vm) : v(vm)
@@ -605,9 +619,12 @@ op_DELETE_SLOT:
 op_SET: {
     const SQObjectPtr &obj = STK(ARG_B);
     const SQObjectPtr &key = STK(ARG_C);
+    SQObjectPtr *field;
     if (type(obj) == SQT_ARRAY && type(key) == SQT_INTEGER &&
         (SQUnsignedInteger)_integer(key) < _array(obj)->_values.size()) {
         _array(obj)->_values[(SQUnsignedInteger)_integer(key)] = STK(ARG_D);
+    } else if ((field = instance_field(obj, key)) != nullptr) {
+        *field = STK(ARG_D);
     } else {
         SYNC_IP();
         if (!Set(obj, key, STK(ARG_D), ARG_B))
@@ -626,6 +643,20 @@ op_GET: {
         (SQUnsignedInteger)_integer(key) < _array(obj)->_values.size()) {
         STK(ARG_A) = _realval(_array(obj)->_values[(SQUnsignedInteger)_integer(key)]);
         DISPATCH();
+    }
+    if (type(obj) == SQT_INSTANCE && type(key) == SQT_STRING) {
+        // A class member by name, as the first step of Get finds it.
+        SQInstance *inst = _instance(obj);
+        SQClass *cls = inst->_class;
+        const SQTable::_HashNode *n = cls->_members->FindString(_string(key));
+        if (n && type(n->val) == SQT_INTEGER) {
+            SQUnsignedInteger idx = (SQUnsignedInteger)_member_idx(n->val);
+            if (_isfield(n->val))
+                store_value(STK(ARG_A), _realval(inst->_values[idx]));
+            else
+                store_value(STK(ARG_A), cls->_methods[idx].val);
+            DISPATCH();
+        }
     }
     SYNC_IP();
     if (!Get(obj, key, temp_reg, 0, ARG_B))

@@ -76,6 +76,18 @@ struct SQTable : SQDelegable {
         return nullptr;
     }
 
+    // The node of a string key, or null: Find specialised for the member
+    // names the interpreter looks up on every instance field access.
+    _HashNode *FindString(SQString *key) const
+    {
+        _HashNode *n = &_nodes[key->Hash() & (SQHash)(_numofnodes - 1)];
+        do {
+            if (type(n->key) == SQT_STRING && sq_string_equal(_string(n->key), key))
+                return n;
+        } while ((n = n->next));
+        return nullptr;
+    }
+
     bool Get(const SQObject &key, SQObjectPtr &val) const;
     bool Set(const SQObject &key, const SQObject &val);
     // Inserts or replaces; true when the key was new.

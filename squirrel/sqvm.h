@@ -326,11 +326,20 @@ inline __attribute__((always_inline)) void SQVM::LeaveFrame()
     ci = css ? &_callsstack[css - 1] : nullptr;
     if (_openouters)
         CloseOuters(&_stack._vals[last_stackbase]);
-    // A local bound and base: a release may call out, and the compiler would
-    // otherwise reload both from the VM on every slot.
-    SQObjectPtr *slots = _stack._vals;
-    for (SQInteger restored_top = _top; last_top >= restored_top; last_top--)
-        slots[last_top].Null();
+    // From the old top down. The stack is re-read only after a release that
+    // freed an object: that may call out (release hooks) and move it.
+    SQInteger restored_top = _top;
+    SQObjectPtr *p = &_stack._vals[last_top];
+    for (SQInteger n = last_top - restored_top; n >= 0; n--, p--) {
+        SQObjectType t = p->_type;
+        SQObjectValue v = p->_unVal;
+        p->_type = SQT_NULL;
+        p->_unVal.raw = 0;
+        if (ISREFCOUNTED(t) && --v.pRefCounted->_uiRef == 0) {
+            v.pRefCounted->Release();
+            p = &_stack._vals[restored_top + n];
+        }
+    }
     if (gen)
         sq_release_frame_generator(gen);
 }
