@@ -752,9 +752,15 @@ SQRESULT sq_rawset(HSQUIRRELVM v, SQInteger idx)
         v->Pop(2);
         return SQ_OK;
     case SQT_CLASS:
-        _class(self)->NewSlot(_ss(v), key, val, false);
-        v->Pop(2);
-        return SQ_OK;
+        // A locked class keeps its fields: the refusal is an error, not a
+        // silent no-op (key and value stay, as for the index errors below).
+        if (_class(self)->NewSlot(_ss(v), key, val, false)) {
+            v->Pop(2);
+            return SQ_OK;
+        }
+        if (_class(self)->_locked)
+            return sq_throwerror(v, "trying to modify a class that has already been instantiated");
+        return sq_throwerror(v, "too many members in the class");
     case SQT_INSTANCE:
         if (_instance(self)->Set(key, val)) {
             v->Pop(2);

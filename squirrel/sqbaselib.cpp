@@ -12,14 +12,30 @@
 namespace
 {
 
+// The embedding API ignores a handler or hook that is not a function or
+// null; a script passing one gets the parameter type error instead of a
+// call that silently does nothing.
+bool check_handler_arg(HSQUIRRELVM v)
+{
+    const SQObjectPtr &f = stack_get(v, 2);
+    if (sq_isclosure(f) || sq_isnativeclosure(f) || sq_isnull(f))
+        return true;
+    v->Raise_ParamTypeError(1, _RT_CLOSURE | _RT_NATIVECLOSURE | _RT_NULL, type(f));
+    return false;
+}
+
 SQInteger base_seterrorhandler(HSQUIRRELVM v)
 {
+    if (!check_handler_arg(v))
+        return SQ_ERROR;
     sq_seterrorhandler(v);
     return 0;
 }
 
 SQInteger base_setdebughook(HSQUIRRELVM v)
 {
+    if (!check_handler_arg(v))
+        return SQ_ERROR;
     sq_setdebughook(v);
     return 0;
 }

@@ -1,5 +1,6 @@
 // The embedding API as native code sees it: stack conventions, results and
 // error texts, native closures, host references, iteration.
+#include <cstring>
 #include <string>
 
 #include "runtime_fixture.h"
@@ -13,6 +14,18 @@ protected:
         std::string r = SQ_SUCCEEDED(sq_getstring(v, -1, &s)) ? s : "(not a string)";
         sq_pop(v, 1);
         return r;
+    }
+    // The integer member `key` of the object on top (-1 when it cannot be
+    // read); the stack is left as it was.
+    SQInteger member_integer(const char *key)
+    {
+        sq_pushstring(v, key, -1);
+        SQInteger i = -1;
+        if (SQ_FAILED(sq_get(v, -2)))
+            return -1;
+        sq_getinteger(v, -1, &i);
+        sq_pop(v, 1);
+        return i;
     }
 };
 
@@ -140,12 +153,7 @@ TEST_F(Api, SlotsAndErrors)
     EXPECT_EQ(sq_newslot(v, -3, SQFalse), SQ_ERROR);
     EXPECT_EQ(lasterror(), "null is not a valid key");
     sq_pop(v, 2);
-    sq_pushstring(v, "missing", -1);
-    ASSERT_EQ(sq_get(v, -2), SQ_OK);
-    SQInteger i = 0;
-    sq_getinteger(v, -1, &i);
-    EXPECT_EQ(i, 1);
-    sq_pop(v, 1);
+    EXPECT_EQ(member_integer("missing"), 1);
     sq_pushstring(v, "nope", -1);
     EXPECT_EQ(sq_get(v, -2), SQ_ERROR);
     EXPECT_EQ(sq_gettop(v), 1);  // key popped on failure
@@ -165,6 +173,16 @@ TEST_F(Api, LockedClassRefusesFields)
     EXPECT_EQ(sq_newslot(v, -3, SQFalse), SQ_OK);  // reports success all the same
     EXPECT_EQ(sq_gettop(v), 1);
     EXPECT_EQ(lasterror(), "trying to modify a class that has already been instantiated");
+    // sq_rawset reports the refusal (of a new field or of an existing one).
+    for (const char *key : {"g", "f"}) {
+        sq_pushstring(v, key, -1);
+        sq_pushinteger(v, 3);
+        EXPECT_EQ(sq_rawset(v, -3), SQ_ERROR) << key;
+        EXPECT_EQ(lasterror(), "trying to modify a class that has already been instantiated");
+        EXPECT_EQ(sq_gettop(v), 3);
+        sq_pop(v, 2);
+    }
+    EXPECT_EQ(member_integer("f"), 1);  // the default value is unchanged
     sq_pop(v, 1);
 }
 
@@ -252,4 +270,125 @@ TEST_F(Api, DefaultDelegatesAndMisc)
     EXPECT_EQ(sq_arrayremove(v, -1, 0), SQ_ERROR);
     EXPECT_EQ(lasterror(), "wrong argument type, expected 'array' got '7'");
     sq_settop(v, 0);
+}
+
+// pause(x): suspends the VM; x is the value the host's sq_call receives.
+static SQInteger pause_native(HSQUIRRELVM v)
+{
+    sq_push(v, 2);
+    return sq_suspendvm(v);
+}
+
+// tail(f, ...): replaces its own frame by a call f(20) with `this` = root.
+static SQInteger tail_native(HSQUIRRELVM v)
+{
+    sq_push(v, 2);
+    sq_pushroottable(v);
+    sq_pushinteger(v, 20);
+    return sq_tailcall(v, 2);
+}
+
+static SQInteger state_native(HSQUIRRELVM v)
+{
+    sq_pushinteger(v, sq_getvmstate(v));
+    return 1;
+}
+
+class ApiCalls : public Api {
+protected:
+    void SetUp() override
+    {
+        Api::SetUp();
+        Register("pause", pause_native);
+        Register("tail", tail_native);
+        Register("state", state_native);
+    }
+    void Register(const char *name, SQFUNCTION f)
+    {
+        sq_pushroottable(v);
+        sq_pushstring(v, name, -1);
+        sq_newclosure(v, f, 0);
+        sq_newslot(v, -3, SQFalse);
+        sq_pop(v, 1);
+    }
+    // Compiles src and leaves the closure and `this` (the root table) on the
+    // stack, ready for sq_call(v, 1, ...).
+    void Prepare(const char *src)
+    {
+        ASSERT_EQ(sq_compilebuffer(v, src, (SQInteger)strlen(src), "test", SQTrue), SQ_OK);
+        sq_pushroottable(v);
+    }
+    SQInteger TopInteger()
+    {
+        SQInteger i = -1;
+        EXPECT_EQ(sq_getinteger(v, -1, &i), SQ_OK);
+        return i;
+    }
+};
+
+TEST_F(ApiCalls, SuspendedCallReturnsAndWakeUpFinishesIt)
+{
+    Prepare("local got = pause(5); return got * 2 + state();");
+    ASSERT_EQ(sq_call(v, 1, SQTrue, SQTrue), SQ_OK) << lasterror();
+    EXPECT_EQ(sq_getvmstate(v), SQ_VMSTATE_SUSPENDED);
+    EXPECT_EQ(TopInteger(), 5);  // the value the native left on top
+    sq_pop(v, 1);
+    sq_pushinteger(v, 10);  // becomes the result of pause()
+    ASSERT_EQ(sq_wakeupvm(v, SQTrue, SQTrue, SQTrue, SQFalse), SQ_OK) << lasterror();
+    EXPECT_EQ(sq_getvmstate(v), SQ_VMSTATE_IDLE);
+    EXPECT_EQ(TopInteger(), 21);  // 10 * 2 + state() while running (1)
+    // The suspended call did not pop its arguments: the closure and `this`
+    // are still below the result.
+    EXPECT_EQ(sq_gettop(v), 3);
+    EXPECT_EQ(sq_gettype(v, 1), SQT_CLOSURE);
+    EXPECT_EQ(sq_gettype(v, 2), SQT_TABLE);
+    sq_settop(v, 0);
+}
+
+TEST_F(ApiCalls, WakeUpByThrowingIntoTheSuspendedScript)
+{
+    Prepare("try { pause(1); } catch (e) { return \"caught \" + e; } return \"no\";");
+    ASSERT_EQ(sq_call(v, 1, SQFalse, SQTrue), SQ_OK) << lasterror();
+    ASSERT_EQ(sq_getvmstate(v), SQ_VMSTATE_SUSPENDED);
+    sq_pushstring(v, "from host", -1);
+    sq_throwobject(v);
+    ASSERT_EQ(sq_wakeupvm(v, SQFalse, SQTrue, SQFalse, SQTrue), SQ_OK) << lasterror();
+    const SQChar *s = nullptr;
+    ASSERT_EQ(sq_getstring(v, -1, &s), SQ_OK);
+    EXPECT_STREQ(s, "caught from host");
+    EXPECT_EQ(sq_getvmstate(v), SQ_VMSTATE_IDLE);
+    sq_settop(v, 0);
+}
+
+TEST_F(ApiCalls, TailCallReplacesTheNativeFrame)
+{
+    // Level 2 (the caller of the tail-called function) is the main chunk,
+    // not the native.
+    Prepare("return tail(function(x) { return [x, getstackinfos(2).func]; });");
+    ASSERT_EQ(sq_call(v, 1, SQTrue, SQTrue), SQ_OK) << lasterror();
+    sq_pushinteger(v, 0);
+    ASSERT_EQ(sq_get(v, -2), SQ_OK);
+    EXPECT_EQ(TopInteger(), 20);
+    sq_pop(v, 1);
+    sq_pushinteger(v, 1);
+    ASSERT_EQ(sq_get(v, -2), SQ_OK);
+    const SQChar *caller = nullptr;
+    ASSERT_EQ(sq_getstring(v, -1, &caller), SQ_OK);
+    EXPECT_STREQ(caller, "main");
+    sq_settop(v, 0);
+
+    // Only script closures that are not generators can replace the frame.
+    const struct {
+        const char *src;
+        const char *error;
+    } refused[] = {
+        {"return tail(type);", "only closure can be tail called"},
+        {"function g(x) { yield x; } return tail(g);", "generators cannot be tail called"},
+    };
+    for (const auto &c : refused) {
+        Prepare(c.src);
+        EXPECT_EQ(sq_call(v, 1, SQFalse, SQFalse), SQ_ERROR) << c.src;
+        EXPECT_EQ(lasterror(), c.error);
+        sq_settop(v, 0);
+    }
 }
