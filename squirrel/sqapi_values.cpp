@@ -807,6 +807,8 @@ SQRESULT sq_rawnewmember(HSQUIRRELVM v, SQInteger idx, SQBool bstatic)
     return new_member(v, idx, bstatic, true);
 }
 
+// A refused delegate value is named by its own type ("unexpected type
+// integer"), an object that cannot have a delegate by the object's.
 SQRESULT sq_setdelegate(HSQUIRRELVM v, SQInteger idx)
 {
     SQObjectPtr &self = stack_get(v, idx);
@@ -822,7 +824,7 @@ SQRESULT sq_setdelegate(HSQUIRRELVM v, SQInteger idx)
             _table(self)->SetDelegate(nullptr);
             v->Pop();
         } else {
-            return sq_aux_invalidtype(v, type);
+            return sq_aux_invalidtype(v, sq_type(mt));
         }
         break;
     case SQT_USERDATA:
@@ -833,7 +835,7 @@ SQRESULT sq_setdelegate(HSQUIRRELVM v, SQInteger idx)
             _userdata(self)->SetDelegate(nullptr);
             v->Pop();
         } else {
-            return sq_aux_invalidtype(v, type);
+            return sq_aux_invalidtype(v, sq_type(mt));
         }
         break;
     default:

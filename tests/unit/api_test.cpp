@@ -392,3 +392,192 @@ TEST_F(ApiCalls, TailCallReplacesTheNativeFrame)
         sq_settop(v, 0);
     }
 }
+
+static SQInteger noop_native(HSQUIRRELVM)
+{
+    return 0;
+}
+
+static int tag_a, tag_b;
+
+// Each case builds a stack, calls one API function on it and expects a
+// failure with the given last error. The stack is emptied between cases.
+TEST_F(Api, ErrorTexts)
+{
+    struct Case {
+        const char *error;
+        SQRESULT (*run)(HSQUIRRELVM v);
+    };
+    static const Case cases[] = {
+        {"invalid base type", [](HSQUIRRELVM v) {
+             sq_pushinteger(v, 1);
+             return sq_newclass(v, SQTrue);
+         }},
+        {"the object is not a closure", [](HSQUIRRELVM v) {
+             SQInteger p, f;
+             sq_pushinteger(v, 1);
+             return sq_getclosureinfo(v, -1, &p, &f);
+         }},
+        {"the target is not a closure", [](HSQUIRRELVM v) {
+             sq_pushinteger(v, 1);
+             return sq_getclosurename(v, -1);
+         }},
+        {"closure expected", [](HSQUIRRELVM v) {
+             sq_newclosure(v, noop_native, 0);
+             return sq_getclosureroot(v, -1);
+         }},
+        {"the object is not a class instance", [](HSQUIRRELVM v) {
+             SQUserPointer p;
+             sq_newtable(v);
+             return sq_getinstanceup(v, -1, &p, nullptr, SQTrue);
+         }},
+        {"invalid type tag", [](HSQUIRRELVM v) {
+             SQUserPointer p;
+             sq_newclass(v, SQFalse);
+             sq_settypetag(v, -1, &tag_a);
+             sq_createinstance(v, -1);
+             return sq_getinstanceup(v, -1, &p, &tag_b, SQTrue);
+         }},
+        {"wrong type", [](HSQUIRRELVM v) { sq_pushinteger(v, 1); return sq_getdelegate(v, -1); }},
+        {"the object must be a weakref", [](HSQUIRRELVM v) {
+             sq_newtable(v);
+             return sq_getweakrefval(v, -1);
+         }},
+        {"unexpected type null", [](HSQUIRRELVM v) {
+             sq_pushnull(v);
+             return (SQRESULT)(sq_getsize(v, -1) == SQ_ERROR ? SQ_ERROR : SQ_OK);
+         }},
+        {"unexpected type integer", [](HSQUIRRELVM v) {
+             sq_newtable(v);
+             sq_pushinteger(v, 1);
+             return sq_setdelegate(v, -2);
+         }},
+        {"unexpected type array", [](HSQUIRRELVM v) {
+             sq_newarray(v, 0);
+             sq_newtable(v);
+             return sq_setdelegate(v, -2);
+         }},
+        {"not enough params in the stack", [](HSQUIRRELVM v) {
+             sq_newtable(v);
+             return sq_newslot(v, -1, SQFalse);
+         }},
+        {"rawset works only on array/table/class and instance", [](HSQUIRRELVM v) {
+             sq_pushinteger(v, 1);
+             sq_pushstring(v, "k", -1);
+             sq_pushinteger(v, 2);
+             SQRESULT r = sq_rawset(v, -3);
+             return sq_gettop(v) == 1 ? r : SQ_OK;  // key and value popped
+         }},
+        {"null key", [](HSQUIRRELVM v) {
+             sq_newtable(v);
+             sq_pushnull(v);
+             sq_pushinteger(v, 2);
+             return sq_rawset(v, -3);
+         }},
+        {"new member only works with classes", [](HSQUIRRELVM v) {
+             sq_newtable(v);
+             sq_pushstring(v, "k", -1);
+             sq_pushinteger(v, 1);
+             sq_pushnull(v);
+             return sq_newmember(v, -4, SQFalse);
+         }},
+        {"invalid index type for an array", [](HSQUIRRELVM v) {
+             sq_newarray(v, 1);
+             sq_pushstring(v, "0", -1);
+             return sq_rawget(v, -2);
+         }},
+        {"the index doesn't exist", [](HSQUIRRELVM v) {
+             sq_newarray(v, 1);
+             sq_pushinteger(v, 1);
+             return sq_rawget(v, -2);
+         }},
+        {"rawget works only on array/table/instance and class", [](HSQUIRRELVM v) {
+             sq_pushinteger(v, 1);
+             sq_pushinteger(v, 1);
+             return sq_rawget(v, -2);
+         }},
+        {"wrong index", [](HSQUIRRELVM v) {
+             sq_newclass(v, SQFalse);
+             sq_pushstring(v, "nope", -1);
+             return sq_getattributes(v, -2);
+         }},
+        {"wrong type(expected class or instance)", [](HSQUIRRELVM v) {
+             SQMemberHandle h{};
+             sq_newtable(v);
+             return sq_getbyhandle(v, -1, &h);
+         }},
+        {"the object is not a class", [](HSQUIRRELVM v) {
+             sq_newtable(v);
+             return sq_setclassudsize(v, -1, 8);
+         }},
+        {"the class is locked", [](HSQUIRRELVM v) {
+             sq_newclass(v, SQFalse);
+             sq_createinstance(v, -1);
+             return sq_setclassudsize(v, -2, 8);
+         }},
+        {"invalid object type", [](HSQUIRRELVM v) {
+             sq_newtable(v);
+             return sq_settypetag(v, -1, &tag_a);
+         }},
+        {"the object is not a nativeclosure", [](HSQUIRRELVM v) {
+             sq_newtable(v);
+             return sq_setnativeclosurename(v, -1, "x");
+         }},
+        {"invalid environment", [](HSQUIRRELVM v) {
+             sq_newclosure(v, noop_native, 0);
+             sq_pushinteger(v, 1);
+             return sq_bindenv(v, -2);
+         }},
+        {"invalid free var index", [](HSQUIRRELVM v) {
+             sq_pushinteger(v, 1);
+             sq_newclosure(v, noop_native, 1);
+             sq_pushinteger(v, 2);
+             return sq_setfreevariable(v, -2, 1);
+         }},
+        {"invalid param type", [](HSQUIRRELVM v) {
+             sq_newtable(v);
+             sq_newtable(v);
+             return (SQRESULT)sq_instanceof(v);
+         }},
+        {"clear only works on table and array", [](HSQUIRRELVM v) {
+             sq_pushinteger(v, 1);
+             return sq_clear(v, -1);
+         }},
+        {"only generators can be resumed", [](HSQUIRRELVM v) {
+             sq_pushinteger(v, 1);
+             return sq_resume(v, SQFalse, SQFalse);
+         }},
+    };
+    for (const Case &c : cases) {
+        sq_throwerror(v, "not set");
+        EXPECT_EQ(c.run(v), SQ_ERROR) << c.error;
+        EXPECT_EQ(lasterror(), c.error);
+        sq_settop(v, 0);
+    }
+}
+
+TEST_F(Api, FailuresWithoutMessageKeepTheLastError)
+{
+    // sq_getinstanceup without raise error, and the typed reads of scalars,
+    // fail without touching the last error.
+    SQUserPointer p;
+    SQBool b;
+    sq_throwerror(v, "earlier");
+    sq_newtable(v);
+    EXPECT_EQ(sq_getinstanceup(v, -1, &p, nullptr, SQFalse), SQ_ERROR);
+    EXPECT_EQ(sq_getbool(v, -1, &b), SQ_ERROR);
+    EXPECT_EQ(lasterror(), "earlier");
+    sq_pop(v, 1);
+}
+
+TEST_F(Api, IteratingAGeneratorFails)
+{
+    const char *src = "function g() { yield 1; } return g();";
+    ASSERT_EQ(sq_compilebuffer(v, src, (SQInteger)strlen(src), "gen", SQTrue), SQ_OK);
+    sq_pushroottable(v);
+    ASSERT_EQ(sq_call(v, 1, SQTrue, SQTrue), SQ_OK);
+    sq_pushnull(v);
+    EXPECT_EQ(sq_next(v, -2), SQ_ERROR);
+    EXPECT_EQ(lasterror(), "cannot iterate a generator");
+    sq_settop(v, 0);
+}

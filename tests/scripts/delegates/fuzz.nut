@@ -2,6 +2,7 @@
 // runtime-wide setting, many times with arguments drawn from a pool of
 // hostile values (extreme numbers, every type, callbacks that throw, return
 // garbage or change the receiver). A fixed seed keeps the run repeatable.
+// Now and then a method gets a receiver of another type.
 // The test passes when the run ends and every method was called: a crash or
 // a sanitizer report fails it. Errors the methods raise are expected and
 // caught; the silent handler keeps errors raised in nested calls (threads,
@@ -92,6 +93,10 @@ called <- {};
 calls <- 0;
 function call_one(f, name, self) {
     local pool = values();
+    // Now and then a receiver of another type: methods whose type mask
+    // accepts any `this` must check it themselves.
+    if (rand(4) == 0)
+        self = pool[rand(pool.len())];
     local args = [self];
     local n = rand(4);
     for (local i = 0; i < n; i++)
