@@ -823,6 +823,22 @@ TEST_F(Compiler, ErrorMessagesWithPosition)
         {"local f = async @(x) x", "expected 'function' after 'async'", 1, 18},
         {"function f() {\n  return await g()\n}", "'await' can only be used inside async functions",
          2, 15},
+        // Lexical errors: the column is that of the byte the lexer stopped
+        // at (one past the end at the end of input).
+        {"x = 0x11111111111111111", "too many digits for an Hex number", 1, 24},
+        {"x = 1\ny = 019", "invalid octal number", 2, 7},
+        {"x = 1e", "exponent expected", 1, 7},
+        {"x = 1e+ 2", "exponent expected", 1, 8},
+        {"x = 'ab'", "constant too long", 1, 9},
+        {"x = ''", "empty constant", 1, 7},
+        {"x = \"", "error parsing the string", 1, 6},
+        {"x = @\"abc", "unfinished string", 1, 10},
+        {"x = \"ab\ncd\"", "newline in a constant", 1, 8},
+        {"x = \"\\q\"", "unrecognised escaper char", 1, 7},
+        {"x = \"\\xg\"", "hexadecimal number expected", 1, 8},
+        {"x = \"\\U\"", "hexadecimal number expected", 1, 8},
+        {"x = 1\n/* open", "missing \"*/\" in comment", 2, 8},
+        {"x = \x01", "unexpected character(control)", 1, 5},
     };
     for (const Case &c : cases) {
         CompileOutcome o = compile_error(c.source);

@@ -1530,3 +1530,60 @@ TEST_F(CompiledStreams, AcceptedMutantsRunSafely)
     EXPECT_EQ(ran, 300);
     EXPECT_LT(timed_out, ran / 2);
 }
+
+// The embedding API around the closure stream: the 2-byte bytecode tag in
+// front of it, and the values it refuses to write.
+TEST_F(StreamTest, ApiChecksTheBytecodeTag)
+{
+    const char src[] = "return 7";
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(v, src, sizeof(src) - 1, "t.nut", SQFalse)));
+    const SQInteger top = sq_gettop(v);
+    Sink sink;
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_writeclosure(v, sink_write, &sink))) << LastError();
+    ASSERT_GE(sink.bytes.size(), 2u);
+    EXPECT_EQ(sink.bytes[0], 0xFA);
+    EXPECT_EQ(sink.bytes[1], 0xFA);
+
+    // A sink that takes nothing fails on the tag, before the closure.
+    Sink full;
+    full.capacity = 1;
+    EXPECT_TRUE(SQ_FAILED(sq_writeclosure(v, sink_write, &full)));
+    EXPECT_EQ(LastError(), "io error");
+    EXPECT_EQ(full.calls_after_failure, 0);
+    EXPECT_EQ(sq_gettop(v), top);
+
+    // Round trip through the API: the read pushes a closure that runs.
+    Source whole{sink.bytes};
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_readclosure(v, source_read, &whole))) << LastError();
+    ASSERT_EQ(sq_gettop(v), top + 1);
+    ASSERT_EQ(type(v->Top()), SQT_CLOSURE);
+    sq_pushroottable(v);
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_call(v, 1, SQTrue, SQFalse))) << LastError();
+    EXPECT_EQ(_integer(v->Top()), 7);
+    sq_settop(v, top);
+
+    const struct {
+        ByteVec bytes;
+        const char *message;
+    } bad[] = {
+        {{}, "io error"},
+        {{0xFA}, "io error"},
+        {{0xFA, 0xFB, 'R', 'I', 'Q', 'S'}, "invalid stream"},
+        {{0xFA, 0xFA}, kReadError.c_str()},
+        {{0xFA, 0xFA, 'R', 'I', 'Q', 'X'}, kCorrupted.c_str()},
+    };
+    for (const auto &c : bad) {
+        Source s{c.bytes};
+        EXPECT_TRUE(SQ_FAILED(sq_readclosure(v, source_read, &s)));
+        EXPECT_EQ(LastError(), c.message) << ::testing::PrintToString(c.bytes);
+        EXPECT_EQ(sq_gettop(v), top);
+    }
+
+    // Only script closures can be written.
+    sq_pushinteger(v, 3);
+    Sink other;
+    EXPECT_TRUE(SQ_FAILED(sq_writeclosure(v, sink_write, &other)));
+    EXPECT_EQ(LastError(), "wrong argument type, expected 'function' got '3'");
+    EXPECT_TRUE(other.bytes.empty());
+    sq_settop(v, top - 1);
+}
