@@ -409,6 +409,15 @@ TEST_F(FuncStateTest, TrailingReturnRemoval)
     fs->AddInstruction(SQOP_RETURN, 255);
     EXPECT_EQ(code().size(), 3u);
 
+    // Kept when a line starts at it.
+    delete fs;
+    fs = new SQFuncState(_ss(v), nullptr, throw_failure, nullptr);
+    fs->AddLineInfos(1, false);
+    fs->AddInstruction(SQOP_THROW, 1);
+    fs->AddLineInfos(2, false);
+    fs->AddInstruction(SQOP_RETURN, 255);
+    EXPECT_EQ(code().size(), 2u);
+
     // Kept when a local's range ends on it (the `this` of every function).
     delete fs;
     fs = new SQFuncState(_ss(v), nullptr, throw_failure, nullptr);
