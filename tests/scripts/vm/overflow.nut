@@ -72,3 +72,11 @@ local tdepth = 0;
 function nest_threads(n) { tdepth = n; return newthread(nest_threads).call(n + 1); }
 try { nest_threads(1); } catch (e) print("through threads: " + e + " at level " + tdepth + "\n");
 print("still running: " + newthread(@(x) x * 2).call(21) + "\n");
+
+// Arguments spread from an array count against the same bound.
+local spread = function(...) { return vargv.len(); };
+local huge = array(2000000, 1), large = array(500000, 1);
+huge[0] = this;
+large[0] = this;
+try { spread.acall(huge); } catch (e) print("two million arguments: " + e + "\n");
+print("half a million arguments: " + spread.acall(large) + "\n");
