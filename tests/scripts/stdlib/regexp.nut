@@ -72,3 +72,15 @@ print(attempt(function() { return hostile.capture(subject); }) + "\n");
 print(attempt(function() { return regexp(".*x").match(subject + subject); }) + "\n");
 // The pattern stays usable afterwards.
 print(span(hostile.search("aac")) + "\n");
+// A long chain of quantifiers would recurse once per element, and deeply
+// nested groups once per level: both are bounded, with an error.
+local chain = "";
+for (local i = 0; i < 5000; i++) chain += "a+";
+print(attempt(function() { return regexp(chain).search(subject + subject); }) + "\n");
+local long_subject = "";
+for (local i = 0; i < 6000; i++) long_subject += "a";
+print(attempt(function() { return regexp(chain).search(long_subject); }) + "\n");
+local deep = "a";
+for (local i = 0; i < 201; i++) deep = "(" + deep + ")";
+print(attempt(function() { return regexp(deep); }) + "\n");
+print(span(regexp(deep.slice(1, -1)).search("xa")) + "\n");
