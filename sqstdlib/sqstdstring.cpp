@@ -113,6 +113,10 @@ SQRESULT sqstd_format(HSQUIRRELVM v, SQInteger nformatstringidx, SQInteger *outl
     SQInteger formatlen;
     if (SQ_FAILED(sq_getstringandsize(v, nformatstringidx, &format, &formatlen)))
         return SQ_ERROR;
+    // The values follow the format string: count from the bottom, so that a
+    // caller giving the format's slot from the top (-1) formats no values.
+    if (nformatstringidx < 0)
+        nformatstringidx += sq_gettop(v) + 1;
     // Longest conversion (such as "%-08.3f"), '%' and its letter included.
     constexpr SQInteger max_conversion = 20;
 

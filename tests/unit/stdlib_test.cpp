@@ -237,6 +237,18 @@ TEST_F(StdlibTest, FormatReadsTheValuesAfterTheFormatString)
     sq_pushinteger(v, 1);
     EXPECT_TRUE(SQ_FAILED(sqstd_format(v, 1, &len, &out)));
     EXPECT_EQ(lasterror(), "not enough parameters for the given format string");
+
+    // A format string given from the top has no values after it.
+    sq_settop(v, 0);
+    sq_pushinteger(v, 5);
+    sq_pushstring(v, "[%d]", -1);
+    EXPECT_TRUE(SQ_FAILED(sqstd_format(v, -1, &len, &out)));
+    EXPECT_EQ(lasterror(), "not enough parameters for the given format string");
+    sq_settop(v, 0);
+    sq_pushstring(v, "[%d]", -1);
+    sq_pushinteger(v, 5);
+    ASSERT_TRUE(SQ_SUCCEEDED(sqstd_format(v, -2, &len, &out)));
+    EXPECT_EQ(std::string(out, len), "[5]");
 }
 
 TEST_F(StdlibTest, PushStringfGrowsPastItsFirstBuffer)
