@@ -17,5 +17,6 @@ bool Compile(SQVM *vm, SQLEXREADFUNC reader, SQUserPointer reader_up, const SQCh
              SQObjectPtr &out, bool raiseerror, bool lineinfo);
 
 // Deepest nesting of expressions and statements the compiler accepts; deeper
-// sources fail with "nesting too deep" instead of exhausting the C stack.
+// sources fail with "too many nested expressions or statements" instead of
+// exhausting the C stack.
 constexpr SQInteger SQ_MAX_COMPILER_NESTING = 500;
