@@ -934,6 +934,13 @@ op_NEW_OBJECT:
     DISPATCH();
 
 op_APPEND_ARRAY: {
+    // The compiler appends only to the array it has just created; a loaded
+    // closure stream can name any register here.
+    if (type(STK(ARG_A)) != SQT_ARRAY) {
+        SYNC_IP();
+        Raise_Error("attempt to append to a %s", GetTypeName(STK(ARG_A)));
+        RAISE();
+    }
     SQArray *a = _array(STK(ARG_A));
     switch (ARG_C) {
     case SQAPPEND_STACK:

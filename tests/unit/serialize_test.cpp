@@ -1587,3 +1587,28 @@ TEST_F(StreamTest, ApiChecksTheBytecodeTag)
     EXPECT_TRUE(other.bytes.empty());
     sq_settop(v, top - 1);
 }
+
+// The verifier checks operands, not the types of the values in registers: a
+// stream may append to a register that holds no array. The VM refuses that
+// with an error instead of treating the value as an array.
+TEST_F(CompiledStreams, AppendToSomethingElseIsAnError)
+{
+    const struct {
+        SQInstruction make;
+        const char *message;
+    } cases[] = {
+        {I(SQOP_NEW_OBJECT, 1, 0, 0, SQNEWOBJ_TABLE), "attempt to append to a table"},
+        {I(SQOP_LOAD_NULLS, 1, 1), "attempt to append to a null"},
+        {I(SQOP_LOAD_INT, 1, 5), "attempt to append to a integer"},
+    };
+    for (const auto &c : cases) {
+        Shape s;
+        s.stack_size = 3;
+        s.code = {c.make, I(SQOP_LOAD_INT, 2, 7), I(SQOP_APPEND_ARRAY, 1, 2, SQAPPEND_STACK),
+                  I(SQOP_APPEND_ARRAY, 1, 7, SQAPPEND_INT, 255), I(SQOP_RETURN, 1, 1), kReturnNull};
+        SQObjectPtr loaded, result;
+        ASSERT_TRUE(Load(Save(Build(s)), loaded)) << LastError();
+        EXPECT_FALSE(RunClosure(v, loaded, result)) << c.message;
+        EXPECT_EQ(LastError(), c.message);
+    }
+}
