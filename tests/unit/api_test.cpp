@@ -15,6 +15,15 @@ protected:
         sq_pop(v, 1);
         return r;
     }
+    // Compiles and runs src with the root table as `this`; leaves only its
+    // result on the stack.
+    void run_script(const char *src)
+    {
+        ASSERT_EQ(sq_compilebuffer(v, src, (SQInteger)strlen(src), "test", SQTrue), SQ_OK);
+        sq_pushroottable(v);
+        ASSERT_EQ(sq_call(v, 1, SQTrue, SQTrue), SQ_OK) << lasterror();
+        sq_remove(v, -2);
+    }
     // The integer member `key` of the object on top (-1 when it cannot be
     // read); the stack is left as it was.
     SQInteger member_integer(const char *key)
@@ -572,12 +581,148 @@ TEST_F(Api, FailuresWithoutMessageKeepTheLastError)
 
 TEST_F(Api, IteratingAGeneratorFails)
 {
-    const char *src = "function g() { yield 1; } return g();";
-    ASSERT_EQ(sq_compilebuffer(v, src, (SQInteger)strlen(src), "gen", SQTrue), SQ_OK);
-    sq_pushroottable(v);
-    ASSERT_EQ(sq_call(v, 1, SQTrue, SQTrue), SQ_OK);
+    run_script("function g() { yield 1; } return g();");
     sq_pushnull(v);
     EXPECT_EQ(sq_next(v, -2), SQ_ERROR);
     EXPECT_EQ(lasterror(), "cannot iterate a generator");
+    sq_settop(v, 0);
+}
+
+TEST_F(Api, StackManipulation)
+{
+    for (int i = 1; i <= 4; i++)
+        sq_pushinteger(v, i * 10);
+    sq_remove(v, 2);  // 10 30 40
+    sq_push(v, -3);   // 10 30 40 10
+    sq_remove(v, -2); // 10 30 10
+    SQInteger got[3];
+    for (int i = 0; i < 3; i++)
+        sq_getinteger(v, i + 1, &got[i]);
+    EXPECT_EQ(got[0], 10);
+    EXPECT_EQ(got[1], 30);
+    EXPECT_EQ(got[2], 10);
+    sq_poptop(v);
+    EXPECT_EQ(sq_gettop(v), 2);
+    sq_settop(v, 4);  // pushes nulls
+    EXPECT_EQ(sq_gettype(v, 4), SQT_NULL);
+    sq_settop(v, 0);
+
+    // sq_cmp compares the top with the value below it.
+    sq_pushinteger(v, 1);
+    sq_pushinteger(v, 2);
+    EXPECT_GT(sq_cmp(v), 0);
+    sq_pushinteger(v, 2);
+    EXPECT_EQ(sq_cmp(v), 0);
+    sq_settop(v, 0);
+
+    // Records: not counted, pushed back as they are; reset makes null.
+    sq_pushstring(v, "kept", -1);
+    SQObject o;
+    sq_getstackobj(v, -1, &o);
+    sq_pushobject(v, o);
+    const SQChar *s = nullptr;
+    sq_getstring(v, -1, &s);
+    EXPECT_STREQ(s, "kept");
+    sq_resetobject(&o);
+    EXPECT_EQ(o._type, SQT_NULL);
+    sq_settop(v, 0);
+
+    // sq_move copies a slot of another VM onto this one.
+    HSQUIRRELVM t = sq_newthread(v, 64);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(sq_gettype(v, -1), SQT_THREAD);
+    sq_pushstring(t, "from thread", -1);
+    sq_move(v, t, -1);
+    sq_getstring(v, -1, &s);
+    EXPECT_STREQ(s, "from thread");
+    EXPECT_EQ(sq_gettop(t), 1);
+    sq_settop(v, 0);
+}
+
+TEST_F(Api, MemberHandles)
+{
+    run_script("class C { field = 1; function method() { return 2; } } return C;");
+    SQMemberHandle field, method;
+    sq_pushstring(v, "field", -1);
+    ASSERT_EQ(sq_getmemberhandle(v, -2, &field), SQ_OK);
+    sq_pushstring(v, "method", -1);
+    ASSERT_EQ(sq_getmemberhandle(v, -2, &method), SQ_OK);
+    EXPECT_FALSE(field._static);
+    EXPECT_TRUE(method._static);
+    EXPECT_EQ(sq_gettop(v), 1);  // the keys were popped
+
+    // Setting the class's default changes later instances only.
+    ASSERT_EQ(sq_createinstance(v, 1), SQ_OK);  // instance at 2
+    sq_pushinteger(v, 5);
+    ASSERT_EQ(sq_setbyhandle(v, 1, &field), SQ_OK);
+    ASSERT_EQ(sq_createinstance(v, 1), SQ_OK);  // instance at 3
+    SQInteger a = 0, b = 0;
+    ASSERT_EQ(sq_getbyhandle(v, 2, &field), SQ_OK);
+    sq_getinteger(v, -1, &a);
+    ASSERT_EQ(sq_getbyhandle(v, 3, &field), SQ_OK);
+    sq_getinteger(v, -1, &b);
+    EXPECT_EQ(a, 1);
+    EXPECT_EQ(b, 5);
+    sq_pop(v, 2);
+    sq_pushinteger(v, 9);
+    ASSERT_EQ(sq_setbyhandle(v, 2, &field), SQ_OK);
+    ASSERT_EQ(sq_getbyhandle(v, 2, &field), SQ_OK);
+    sq_getinteger(v, -1, &a);
+    EXPECT_EQ(a, 9);
+    sq_pop(v, 1);
+    ASSERT_EQ(sq_getbyhandle(v, 2, &method), SQ_OK);
+    EXPECT_EQ(sq_gettype(v, -1), SQT_CLOSURE);
+    sq_pop(v, 1);
+
+    // A handle whose position does not exist is refused, not followed.
+    SQMemberHandle bad{SQFalse, 99};
+    EXPECT_EQ(sq_getbyhandle(v, 2, &bad), SQ_ERROR);
+    EXPECT_EQ(lasterror(), "wrong index");
+    sq_pushstring(v, "nope", -1);
+    EXPECT_EQ(sq_getmemberhandle(v, 1, &bad), SQ_ERROR);
+    EXPECT_EQ(lasterror(), "wrong index");
+    sq_settop(v, 0);
+}
+
+static std::string hook_events;
+static void native_hook(HSQUIRRELVM, SQInteger type, const SQChar *, SQInteger,
+                        const SQChar *funcname)
+{
+    hook_events += (char)type;
+    hook_events += funcname ? funcname : "?";
+    hook_events += ' ';
+}
+
+static SQFunctionInfo seen_info;
+static SQRESULT seen_info_result;
+static SQInteger record_function_info(HSQUIRRELVM v)
+{
+    seen_info_result = sq_getfunctioninfo(v, 1, &seen_info);
+    return 0;
+}
+
+TEST_F(Api, FunctionInfoAndNativeDebugHook)
+{
+    sq_pushroottable(v);
+    sq_pushstring(v, "probe", -1);
+    sq_newclosure(v, record_function_info, 0);
+    sq_newslot(v, -3, SQFalse);
+    sq_pop(v, 1);
+    const char *src = "function inner() {\n  probe();\n}\ninner();";
+    ASSERT_EQ(sq_compilebuffer(v, src, (SQInteger)strlen(src), "info.nut", SQTrue), SQ_OK);
+    hook_events.clear();
+    sq_setnativedebughook(v, native_hook);
+    sq_pushroottable(v);
+    ASSERT_EQ(sq_call(v, 1, SQFalse, SQTrue), SQ_OK) << lasterror();
+    sq_setnativedebughook(v, nullptr);
+    ASSERT_EQ(seen_info_result, SQ_OK);
+    EXPECT_STREQ(seen_info.name, "inner");
+    EXPECT_STREQ(seen_info.source, "info.nut");
+    EXPECT_EQ(seen_info.line, 1);
+    // Calls and returns of the script functions reach the host hook.
+    EXPECT_NE(hook_events.find("cinner"), std::string::npos) << hook_events;
+    EXPECT_NE(hook_events.find("rinner"), std::string::npos) << hook_events;
+    EXPECT_EQ(sq_getfunctioninfo(v, 0, &seen_info), SQ_ERROR);  // no frame now
+    EXPECT_EQ(lasterror(), "the object is not a closure");
     sq_settop(v, 0);
 }
