@@ -79,6 +79,43 @@ bool SQVM::EnterFrame(SQInteger newbase, SQInteger newtop, bool tailcall)
     return true;
 }
 
+// Pops the current call record: restores the caller's base and top, closes
+// the outers of the left frame and nulls its slots. Not inlined into the
+// interpreter loop on purpose: on its own the slot loop keeps its state in
+// registers, where inside the loop function it is spilled to memory.
+void SQVM::LeaveFrame()
+{
+    SQInteger last_top = _top;
+    SQInteger last_stackbase = _stackbase;
+    SQInteger css = --_callsstacksize;
+    // Released only once the VM state is consistent again: releasing can
+    // run release hooks, which may call back into the VM.
+    SQObjectPtr closure(std::move(ci->_closure));
+    SQGenerator *gen = ci->_generator;
+    ci->_generator = nullptr;
+    _stackbase -= ci->_prevstkbase;
+    _top = _stackbase + ci->_prevtop;
+    ci = css ? &_callsstack[css - 1] : nullptr;
+    if (_openouters)
+        CloseOuters(&_stack._vals[last_stackbase]);
+    // From the old top down. The stack is re-read only after a release that
+    // freed an object: that may call out (release hooks) and move it.
+    SQInteger restored_top = _top;
+    SQObjectPtr *p = &_stack._vals[last_top];
+    for (SQInteger n = last_top - restored_top; n >= 0; n--, p--) {
+        SQObjectType t = p->_type;
+        SQObjectValue v = p->_unVal;
+        p->_type = SQT_NULL;
+        p->_unVal.raw = 0;
+        if (ISREFCOUNTED(t) && --v.pRefCounted->_uiRef == 0) {
+            v.pRefCounted->Release();
+            p = &_stack._vals[restored_top + n];
+        }
+    }
+    if (gen)
+        sq_release_frame_generator(gen);
+}
+
 void sq_release_frame_generator(SQGenerator *gen)
 {
     __ObjRelease(gen);

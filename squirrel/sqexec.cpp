@@ -115,6 +115,23 @@ inline bool cmp_holds(unsigned op, SQInteger r)
     }
 }
 
+// cmp_holds of the ordering of two integers, without forming it first.
+inline bool int_cmp_holds(unsigned op, SQInteger a, SQInteger b)
+{
+    switch (op) {
+    case SQCMP_GREATER:
+        return a > b;
+    case SQCMP_GREATER_EQUAL:
+        return a >= b;
+    case SQCMP_LESS:
+        return a < b;
+    case SQCMP_LESS_EQUAL:
+        return a <= b;
+    default:
+        return a != b;
+    }
+}
+
 inline bool known_cmp(unsigned op)
 {
     return op == SQCMP_GREATER || op == SQCMP_GREATER_EQUAL || op == SQCMP_LESS ||
@@ -249,11 +266,14 @@ struct ExecuteDepth {
     do {                                                \
         ip = ci->_ip;                                   \
         lits = ci->_literals;                           \
-        cl = _closure(ci->_closure);                    \
-        func = cl->_function;                           \
         sb = _stack._vals + _stackbase;                 \
     } while (0)
 #define RAISE() goto exception_trap
+// The running closure and prototype, read through the call record where a
+// handler needs them rather than kept in locals: fewer long-lived locals
+// leave registers for the VM pointer, the instruction and the register base.
+#define CL (_closure(ci->_closure))
+#define FUNC (CL->_function)
 
 #define REP4(x) x, x, x, x
 #define REP16(x) REP4(x), REP4(x), REP4(x), REP4(x)
@@ -296,8 +316,6 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger stackb
     SQInstruction *ip = nullptr;
     SQObjectPtr *sb = nullptr;
     SQObjectPtr *lits = nullptr;
-    SQClosure *cl = nullptr;
-    SQFunctionProto *func = nullptr;
     const bool jit = sqjit_active();
 
     switch (et) {
@@ -564,7 +582,7 @@ op_PREPARE_CALL_LITERAL: {
     // The object goes to its register first; the member is then read from
     // there, so that the member may overwrite the object's own register.
     store_value(STK(ARG_D), obj);
-    SQMemberCache *mc = member_cache(func, ip);
+    SQMemberCache *mc = member_cache(FUNC, ip);
     if (sq_vm_member_cache_hit(mc, STK(ARG_D), STK(ARG_A)))
         DISPATCH();
     if (!sq_vm_member_cache_fill(mc, STK(ARG_D), key, temp_reg)) {
@@ -579,7 +597,7 @@ op_PREPARE_CALL_LITERAL: {
 
 op_GET_LITERAL: {
     const SQObjectPtr &obj = STK(ARG_C);
-    SQMemberCache *mc = member_cache(func, ip);
+    SQMemberCache *mc = member_cache(FUNC, ip);
     if (sq_vm_member_cache_hit(mc, obj, STK(ARG_A)))
         DISPATCH();
     if (!sq_vm_member_cache_fill(mc, obj, lits[ARG_B], temp_reg)) {
@@ -822,7 +840,7 @@ op_LOAD_NULLS:
     DISPATCH();
 
 op_LOAD_ROOT: {
-    SQWeakRef *root = cl->_root;
+    SQWeakRef *root = CL->_root;
     if (root && type(root->_obj) != SQT_NULL)
         STK(ARG_A) = root->_obj;
     else
@@ -844,9 +862,9 @@ op_JUMP:
     DISPATCH();
 
 op_COMPARE_JUMP: {
-    if (jit && loop_offer_wanted(func, ip - 1 - func->instructions)) {
+    if (jit && loop_offer_wanted(FUNC, ip - 1 - FUNC->instructions)) {
         SYNC_IP();
-        if (sqjit_try_execute_current_loop(this, ip - 1 - func->instructions)) {
+        if (sqjit_try_execute_current_loop(this, ip - 1 - FUNC->instructions)) {
             RELOAD();
             DISPATCH();
         }
@@ -856,7 +874,7 @@ op_COMPARE_JUMP: {
     unsigned op = ARG_D;
     if (both_int(l, r) && known_cmp(op)) {
         SQInteger a = _integer(l), b = _integer(r);
-        if (!cmp_holds(op, a < b ? -1 : (a == b ? 0 : 1)))
+        if (!int_cmp_holds(op, a, b))
             ip += ARG_B;
         DISPATCH();
     }
@@ -877,9 +895,9 @@ op_COMPARE_JUMP: {
 }
 
 op_JUMP_IF_FALSE:
-    if (jit && loop_offer_wanted(func, ip - 1 - func->instructions)) {
+    if (jit && loop_offer_wanted(FUNC, ip - 1 - FUNC->instructions)) {
         SYNC_IP();
-        if (sqjit_try_execute_current_loop(this, ip - 1 - func->instructions)) {
+        if (sqjit_try_execute_current_loop(this, ip - 1 - FUNC->instructions)) {
             RELOAD();
             DISPATCH();
         }
@@ -890,7 +908,7 @@ op_JUMP_IF_FALSE:
     DISPATCH();
 
 op_SET_OUTER: {
-    SQObjectPtr &slot = cl->_outervalues[ARG_B];
+    SQObjectPtr &slot = CL->_outervalues[ARG_B];
     // A closure loaded from a stream may hold plain values instead of outers.
     if (type(slot) == SQT_OUTER)
         *_outer(slot)->_valptr = STK(ARG_C);
@@ -902,7 +920,7 @@ op_SET_OUTER: {
 }
 
 op_GET_OUTER: {
-    const SQObjectPtr &slot = cl->_outervalues[ARG_B];
+    const SQObjectPtr &slot = CL->_outervalues[ARG_B];
     if (type(slot) == SQT_OUTER)
         store_value(STK(ARG_A), *_outer(slot)->_valptr);
     else
@@ -1125,7 +1143,7 @@ op_BITWISE_NOT:
 
 op_CLOSURE:
     SYNC_IP();
-    if (!CLOSURE_OP(STK(ARG_A), _funcproto(func->functions[ARG_B]), ARG_C))
+    if (!CLOSURE_OP(STK(ARG_A), _funcproto(FUNC->functions[ARG_B]), ARG_C))
         RAISE();
     DISPATCH();
 
@@ -1248,8 +1266,8 @@ op_NEW_SLOT_ATTRIBUTES: {
 }
 
 op_GET_BASE:
-    if (cl->_base)
-        STK(ARG_A) = SQObjectPtr(cl->_base);
+    if (CL->_base)
+        STK(ARG_A) = SQObjectPtr(CL->_base);
     else
         STK(ARG_A).Null();
     DISPATCH();

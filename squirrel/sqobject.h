@@ -81,13 +81,15 @@ struct SQWeakRef : SQRefCounted {
 
 #define _realval(o) (type(o) != SQT_WEAKREF ? (SQObject)(o) : _weakref(o)->_obj)
 
-inline void __AddRef(SQObjectType t, SQObjectValue &v)
+// Forced inline, like the handle assignments below: otherwise the compiler
+// outlines the counted branch into a call on the interpreter's hot paths.
+inline __attribute__((always_inline)) void __AddRef(SQObjectType t, SQObjectValue &v)
 {
     if (ISREFCOUNTED(t))
         v.pRefCounted->_uiRef++;
 }
 
-inline void __Release(SQObjectType t, SQObjectValue &v)
+inline __attribute__((always_inline)) void __Release(SQObjectType t, SQObjectValue &v)
 {
     if (ISREFCOUNTED(t) && (--v.pRefCounted->_uiRef == 0))
         v.pRefCounted->Release();
