@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "sqmem.h"
+#include "sqstdstream.h"
 #include "sqstdstring.h"
 
 namespace
@@ -606,18 +607,6 @@ const SQRegFunction string_functions[] = {
     {"endswith", str_endswith, 3, ".ss"}, {nullptr, nullptr, 0, nullptr},
 };
 
-// Creates one slot per record in the table or class on top of the stack.
-void register_functions(HSQUIRRELVM v, const SQRegFunction *functions)
-{
-    for (const SQRegFunction *f = functions; f->name; f++) {
-        sq_pushstring(v, f->name, -1);
-        sq_newclosure(v, f->f, 0);
-        sq_setparamscheck(v, f->nparamscheck, f->typemask);
-        sq_setnativeclosurename(v, -1, f->name);
-        sq_newslot(v, -3, SQFalse);
-    }
-}
-
 } // namespace
 
 SQRESULT sqstd_register_stringlib(HSQUIRRELVM v)
@@ -628,9 +617,9 @@ SQRESULT sqstd_register_stringlib(HSQUIRRELVM v)
         return SQ_ERROR;
     }
     sq_settypetag(v, -1, REGEXP_TYPETAG);
-    register_functions(v, regexp_methods);
+    sqstd_register_functions(v, regexp_methods);
     sq_newslot(v, -3, SQFalse);
 
-    register_functions(v, string_functions);
+    sqstd_register_functions(v, string_functions);
     return 1;
 }

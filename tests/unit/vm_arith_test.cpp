@@ -8,20 +8,6 @@
 
 using VMArith = VMTest;
 
-namespace {
-
-struct Case {
-    const char *src;
-    const char *expected;  // the result's string conversion
-};
-
-struct ErrorCase {
-    const char *src;
-    const char *error;
-};
-
-}  // namespace
-
 TEST_F(VMArith, Results)
 {
     const Case cases[] = {

@@ -6,16 +6,6 @@
 
 namespace {
 
-struct Case {
-    const char *src;
-    const char *expected;
-};
-
-struct ErrorCase {
-    const char *src;
-    const char *error;
-};
-
 // callback(f, ...): calls f from native code with the root table as `this`
 // and the remaining arguments; returns its result, or fails with its error.
 SQInteger Callback(HSQUIRRELVM vm)

@@ -11,15 +11,6 @@
 
 using VMExec = VMTest;
 
-namespace {
-
-struct Case {
-    const char *src;
-    const char *expected;
-};
-
-}  // namespace
-
 TEST_F(VMExec, Programs)
 {
     const Case cases[] = {

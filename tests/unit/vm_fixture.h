@@ -22,6 +22,19 @@
 #include "sqtable.h"
 #include "sqvm.h"
 
+// A row of a table of programs: the source and the string conversion of the
+// value it returns.
+struct Case {
+    const char *src;
+    const char *expected;
+};
+
+// A row of a table of failing programs: the source and the error it raises.
+struct ErrorCase {
+    const char *src;
+    const char *error;
+};
+
 class VMTest : public ::testing::Test {
 protected:
     void SetUp() override

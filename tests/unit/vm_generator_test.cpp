@@ -8,16 +8,6 @@
 
 namespace {
 
-struct Case {
-    const char *src;
-    const char *expected;
-};
-
-struct ErrorCase {
-    const char *src;
-    const char *error;
-};
-
 // suspend(x): suspends the VM; x becomes the result of the suspending call.
 SQInteger Suspend(HSQUIRRELVM vm)
 {

@@ -8,20 +8,6 @@
 
 using VMMember = VMTest;
 
-namespace {
-
-struct Case {
-    const char *src;
-    const char *expected;
-};
-
-struct ErrorCase {
-    const char *src;
-    const char *error;
-};
-
-}  // namespace
-
 TEST_F(VMMember, Lookups)
 {
     const Case cases[] = {
