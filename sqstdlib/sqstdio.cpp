@@ -223,12 +223,21 @@ const SQRegFunction file_methods[] = {
 
 // ---- Script loaders ---------------------------------------------------------------
 
-SQInteger io_loadfile(HSQUIRRELVM v)
+// The arguments of loadfile and dofile: the path, and whether compile errors
+// are printed (false when left out). Null when the path holds a zero byte,
+// which no file name can.
+const SQChar *loader_args(HSQUIRRELVM v, SQBool &printerror)
 {
-    const SQChar *path = whole_cstring(v, 2);
-    SQBool printerror = SQFalse;
+    printerror = SQFalse;
     if (sq_gettop(v) >= 3)
         sq_getbool(v, 3, &printerror);
+    return whole_cstring(v, 2);
+}
+
+SQInteger io_loadfile(HSQUIRRELVM v)
+{
+    SQBool printerror;
+    const SQChar *path = loader_args(v, printerror);
     if (!path)
         return sq_throwerror(v, "cannot open the file");
     if (SQ_FAILED(sqstd_loadfile(v, path, printerror)))
@@ -238,10 +247,8 @@ SQInteger io_loadfile(HSQUIRRELVM v)
 
 SQInteger io_dofile(HSQUIRRELVM v)
 {
-    const SQChar *path = whole_cstring(v, 2);
-    SQBool printerror = SQFalse;
-    if (sq_gettop(v) >= 3)
-        sq_getbool(v, 3, &printerror);
+    SQBool printerror;
+    const SQChar *path = loader_args(v, printerror);
     if (!path)
         return sq_throwerror(v, "cannot open the file");
     sq_push(v, 1); // this function's `this` becomes the file's
