@@ -10,6 +10,7 @@
 #include "sqstdmath.h"
 #include "sqstdstring.h"
 #include "sqstdsystem.h"
+#include "tazu_gi.h"
 #include "tazu_host.h"
 
 // Slots of the root VM's initial stack.
@@ -60,7 +61,8 @@ HSQUIRRELVM tazu_vm_new()
     //    helpers, then the async bootstrap script (tazu_async_register).
     //    Every later step that adds to `tazu` looks the table up first.
     // 8. tazu.new_object (tazu_gi_object_register_helpers).
-    // 9. tazu.GError and its registry entry (tazu_gerror_register).
+    // 9. tazu.GError and its registry entry.
+    tazu_gerror_register(v);
     // 10. tazu.register_class and tazu.chain_up
     //     (tazu_subclass_register_helpers).
     // 11. tazu.json (tazu_json_register_helpers).
