@@ -50,3 +50,28 @@ GObject *tazu_get_gobject(HSQUIRRELVM vm, SQInteger index);
 // ownership; a user pointer when no class is registered; null for null.
 void tazu_push_registered_instance_for_info(HSQUIRRELVM vm, GIRegisteredTypeInfo *info,
                                             gpointer pointer);
+
+// --- Value conversion (gi_value.cpp: GIArgument; gi_gvalue.cpp: GValue and
+// GVariant; gi_boxed.cpp: boxed ownership registry) --------------------------
+
+// (declarations added with the conversions)
+
+// --- Invocation and callbacks (gi_invoke.cpp, gi_callback.cpp) -------------
+
+// (declarations added with the invoker)
+
+// --- Object and interface classes, properties, new_object (gi_object.cpp) --
+
+// (declarations added with the classes)
+
+// --- Signals and the closing-VM set (gi_signal.cpp) ------------------------
+
+// (declarations added with signals)
+
+// --- Records (gi_record.cpp) -----------------------------------------------
+
+// (declarations added with records)
+
+// --- Namespaces (gi_namespace.cpp) -----------------------------------------
+
+// (declarations added with namespace loading)
