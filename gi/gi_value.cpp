@@ -649,6 +649,18 @@ SQRESULT store_elements(HSQUIRRELVM vm, SQInteger index, guint8 *base, gsize cou
     return 0;
 }
 
+// The characters of the script string at `index`, newly allocated.
+SQRESULT string_to_ucs4(HSQUIRRELVM vm, SQInteger index, gunichar **chars, glong *count)
+{
+    const char *text = nullptr;
+    SQInteger length = 0;
+    sq_getstringandsize(vm, index, &text, &length);
+    *chars = g_utf8_to_ucs4(text, length, nullptr, count, nullptr);
+    if (!*chars)
+        return sq_throwerror(vm, "tazu: invalid UTF-8 in string for unichar array");
+    return 0;
+}
+
 // A C array from a string (byte elements), a Unicode string (unichar
 // elements), or a script array or table.
 SQRESULT store_plain_array(HSQUIRRELVM vm, SQInteger index, void *mem, GITypeInfo *type,
@@ -680,13 +692,10 @@ SQRESULT store_plain_array(HSQUIRRELVM vm, SQInteger index, void *mem, GITypeInf
         return 0;
     }
     if (sq_gettype(vm, index) == SQT_STRING && element_tag == GI_TYPE_TAG_UNICHAR) {
-        const char *text = nullptr;
-        SQInteger length = 0;
-        sq_getstringandsize(vm, index, &text, &length);
         glong count = 0;
-        gunichar *chars = g_utf8_to_ucs4(text, length, nullptr, &count, nullptr);
-        if (!chars)
-            return sq_throwerror(vm, "tazu: invalid UTF-8 in string for unichar array");
+        gunichar *chars = nullptr;
+        if (SQ_FAILED(string_to_ucs4(vm, index, &chars, &count)))
+            return SQ_ERROR;
         keep_container(arg, chars, g_free);
         arg.length = static_cast<gsize>(count);
         *out = chars;
@@ -740,6 +749,21 @@ SQRESULT store_array(HSQUIRRELVM vm, SQInteger index, void *mem, GITypeInfo *typ
         *out = array;
         return 0;
     }
+    gsize size = tazu_gi_element_size(element.info);
+    if (kind == GI_ARRAY_TYPE_ARRAY && sq_gettype(vm, index) == SQT_STRING &&
+        g_type_info_get_tag(element.info) == GI_TYPE_TAG_UNICHAR) {
+        glong count = 0;
+        gunichar *chars = nullptr;
+        if (SQ_FAILED(string_to_ucs4(vm, index, &chars, &count)))
+            return SQ_ERROR;
+        GArray *array = g_array_sized_new(g_type_info_is_zero_terminated(type), TRUE, size, count);
+        keep_container(arg, array, reinterpret_cast<GDestroyNotify>(g_array_unref));
+        g_array_append_vals(array, chars, count);
+        g_free(chars);
+        arg.length = static_cast<gsize>(count);
+        *out = array;
+        return 0;
+    }
     gsize count = 0;
     if (!script_sequence_size(vm, index, &count))
         return wrong_kind(vm, index, arg.name, "array");
@@ -752,7 +776,6 @@ SQRESULT store_array(HSQUIRRELVM vm, SQInteger index, void *mem, GITypeInfo *typ
         return store_elements(vm, index, reinterpret_cast<guint8 *>(array->pdata), count,
                               element.info, arg);
     }
-    gsize size = tazu_gi_element_size(element.info);
     GArray *array = g_array_sized_new(g_type_info_is_zero_terminated(type), TRUE, size, count);
     keep_container(arg, array, reinterpret_cast<GDestroyNotify>(g_array_unref));
     g_array_set_size(array, count);
