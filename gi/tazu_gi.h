@@ -93,6 +93,7 @@ class TazuGiAllocs
     // than nothing the receiver took them (taken()); with nothing they were
     // only lent and are kept until release().
     void settle(GITransfer declared);
+    void swap(TazuGiAllocs &other);
     // Frees everything still held (both lists).
     void release();
 
@@ -207,6 +208,11 @@ struct TazuCallback;
 // info; its code address is `*code`. Null with an error raised on failure.
 TazuCallback *tazu_callback_new(HSQUIRRELVM vm, SQInteger index, GICallbackInfo *info,
                                 GIScopeType scope, bool has_destroy, gpointer *code);
+// A floating GClosure that calls the script callable at `index` with all its
+// values, on the root VM and the calling thread (an invocation on another
+// thread is handed to this thread's main context and waits), converting
+// the result into the closure's return value. It holds the callable.
+GClosure *tazu_gi_closure_new(HSQUIRRELVM vm, SQInteger index);
 // Frees a callback record; also the destroy notify handed to native code.
 // Null is ignored.
 void tazu_callback_destroy_notify(gpointer record);
