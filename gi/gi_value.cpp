@@ -183,10 +183,10 @@ GITransfer element_transfer(GITransfer transfer)
 
 // Pushes `count` elements of `element` stored from `base` on as an array.
 SQRESULT push_elements(HSQUIRRELVM vm, guint8 *base, gsize count, GITypeInfo *element,
-                       GITransfer transfer)
+                       GITransfer transfer, bool pointers = false)
 {
-    gsize size = tazu_gi_element_size(element);
-    bool inline_struct = is_inline_struct(element);
+    bool inline_struct = !pointers && is_inline_struct(element);
+    gsize size = pointers ? sizeof(gpointer) : tazu_gi_element_size(element);
     sq_newarray(vm, 0);
     PushOptions none;
     for (gsize i = 0; i < count; i++) {
@@ -230,7 +230,7 @@ SQRESULT push_growable(HSQUIRRELVM vm, gpointer array, bool pointers, GITypeInfo
     if (steal)
         data = pointers ? reinterpret_cast<guint8 *>(g_ptr_array_steal(ptr_array, &count))
                         : static_cast<guint8 *>(g_array_steal(g_array, &count));
-    SQRESULT result = push_elements(vm, data, count, element, element_transfer(transfer));
+    SQRESULT result = push_elements(vm, data, count, element, element_transfer(transfer), pointers);
     if (steal)
         g_free(data);
     if (transfer != GI_TRANSFER_NOTHING) {
@@ -614,10 +614,10 @@ bool script_sequence_size(HSQUIRRELVM vm, SQInteger index, gsize *count)
 // Stores `count` elements of the script array or table at `index` (element
 // i under key i) into native storage from `base` on.
 SQRESULT store_elements(HSQUIRRELVM vm, SQInteger index, guint8 *base, gsize count,
-                        GITypeInfo *element, TazuGiInArg &arg)
+                        GITypeInfo *element, TazuGiInArg &arg, bool pointers = false)
 {
-    gsize size = tazu_gi_element_size(element);
-    bool inline_struct = is_inline_struct(element);
+    bool inline_struct = !pointers && is_inline_struct(element);
+    gsize size = pointers ? sizeof(gpointer) : tazu_gi_element_size(element);
     GITypeTag tag = g_type_info_get_tag(element);
     bool strings = tag == GI_TYPE_TAG_UTF8 || tag == GI_TYPE_TAG_FILENAME;
     TazuGiInArg item;
@@ -774,7 +774,7 @@ SQRESULT store_array(HSQUIRRELVM vm, SQInteger index, void *mem, GITypeInfo *typ
         g_ptr_array_set_size(array, count);
         *out = array;
         return store_elements(vm, index, reinterpret_cast<guint8 *>(array->pdata), count,
-                              element.info, arg);
+                              element.info, arg, true);
     }
     GArray *array = g_array_sized_new(g_type_info_is_zero_terminated(type), TRUE, size, count);
     keep_container(arg, array, reinterpret_cast<GDestroyNotify>(g_array_unref));
