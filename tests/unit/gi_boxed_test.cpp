@@ -17,18 +17,6 @@ class GiBoxedTest : public GiTest
         bind_class("GLib", "Variant");
         bind_class("GLib", "Bytes");
     }
-
-    // The native pointer of the instance held by the global `name`.
-    gpointer pointer_of(const char *name)
-    {
-        sq_pushroottable(vm);
-        sq_pushstring(vm, name, -1);
-        sq_get(vm, -2);
-        SQUserPointer up = nullptr;
-        sq_getinstanceup(vm, -1, &up, nullptr, SQFalse);
-        sq_pop(vm, 2);
-        return up;
-    }
 };
 
 TEST_F(GiBoxedTest, RecordsGoBackToCheckedParameters)

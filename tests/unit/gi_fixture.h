@@ -132,6 +132,20 @@ class GiTest : public ::testing::Test
         g_base_info_unref(info);
     }
 
+    // The native pointer of the instance held by the global `name`.
+    gpointer pointer_of(const char *name)
+    {
+        sq_pushroottable(vm);
+        sq_pushstring(vm, name, -1);
+        SQUserPointer up = nullptr;
+        if (SQ_SUCCEEDED(sq_get(vm, -2))) {
+            sq_getinstanceup(vm, -1, &up, nullptr, SQFalse);
+            sq_pop(vm, 1);
+        }
+        sq_pop(vm, 1);
+        return up;
+    }
+
     // Runs script source; returns what it printed, followed by "ERROR: "
     // and the text of the error it raised, if any.
     std::string run(const std::string &source)
