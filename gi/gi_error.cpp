@@ -6,7 +6,8 @@
 
 #include "tazu_gi.h"
 
-namespace {
+namespace
+{
 
 constexpr const char *CLASS_KEY = "tazu_gerror_class";
 constexpr size_t TEXT_LIMIT = 1024; // the text form is cut to 1023 bytes

@@ -5,7 +5,10 @@
 // the stack.
 #pragma once
 
+#include <ffi.h>
 #include <girepository.h>
+
+#include <vector>
 
 #include "squirrel.h"
 
@@ -54,11 +57,159 @@ void tazu_push_registered_instance_for_info(HSQUIRRELVM vm, GIRegisteredTypeInfo
 // --- Value conversion (gi_value.cpp: GIArgument; gi_gvalue.cpp: GValue and
 // GVariant; gi_boxed.cpp: boxed ownership registry) --------------------------
 
-// (declarations added with the conversions)
+// Owns one reference to an introspection info of any kind (type, argument,
+// interface ... infos are all GIBaseInfo).
+struct TazuGiInfoRef {
+    GIBaseInfo *info;
+    explicit TazuGiInfoRef(GIBaseInfo *owned) : info(owned) {}
+    ~TazuGiInfoRef()
+    {
+        if (info)
+            g_base_info_unref(info);
+    }
+    TazuGiInfoRef(const TazuGiInfoRef &) = delete;
+    TazuGiInfoRef &operator=(const TazuGiInfoRef &) = delete;
+};
+
+// Native storage made while converting script values for one native call.
+// `after_call` entries are freed once the call is over whatever happened;
+// `unless_taken` entries are what the callee takes over (transfer-full
+// copies, added references): they are freed only when the call never
+// happens, and forgotten with `taken()` once it did.
+class TazuGiAllocs
+{
+  public:
+    TazuGiAllocs() = default;
+    TazuGiAllocs(const TazuGiAllocs &) = delete;
+    TazuGiAllocs &operator=(const TazuGiAllocs &) = delete;
+    ~TazuGiAllocs();
+
+    void after_call(gpointer pointer, GDestroyNotify free_fn);
+    void unless_taken(gpointer pointer, GDestroyNotify free_fn);
+    void unless_taken_boxed(gpointer pointer, GType boxed_type);
+    // The call happened: what the callee took is its own now.
+    void taken();
+    // For values made as owned copies: with a `declared` transfer other
+    // than nothing the receiver took them (taken()); with nothing they were
+    // only lent and are kept until release().
+    void settle(GITransfer declared);
+    // Frees everything still held (both lists).
+    void release();
+
+  private:
+    struct Entry {
+        gpointer pointer;
+        GDestroyNotify free_fn; // null: g_boxed_free with boxed_type
+        GType boxed_type;
+    };
+    static void free_list(std::vector<Entry> &list);
+    std::vector<Entry> after_call_;
+    std::vector<Entry> unless_taken_;
+};
+
+// How a script value becomes a native value for one parameter.
+struct TazuGiInArg {
+    GITransfer transfer = GI_TRANSFER_NOTHING; // what the callee takes over
+    const char *name = nullptr;                // parameter name for messages
+    TazuGiAllocs *allocs = nullptr;            // storage to free; null hands it all over
+    gsize length = 0;                          // out: element count of an array made
+};
+
+// Native slot to script value, by the type tag of `type_info`; what the
+// transfer mode hands over is released (or owned by the script value). Plain
+// arrays without a fixed size or terminator read `length` elements (-1 when
+// no length is known). Pushes one value and returns 0, or returns a negative
+// result with an error raised and nothing pushed.
+SQRESULT tazu_push_gi_argument(HSQUIRRELVM vm, GIArgument *slot, GITypeInfo *type_info,
+                               GITransfer transfer);
+SQRESULT tazu_push_gi_argument_with_length(HSQUIRRELVM vm, GIArgument *slot, GITypeInfo *type_info,
+                                           GITransfer transfer, SQInteger length);
+// The same, but plain int8/uint8 arrays become strings of their bytes (null
+// for a null pointer): return values and out values of functions.
+SQRESULT tazu_push_gi_bytes(HSQUIRRELVM vm, GIArgument *slot, GITypeInfo *type_info,
+                            GITransfer transfer, SQInteger length);
+// Script value at `index` to a native slot (cleared first), transfer
+// nothing; storage made for arrays is handed over. 0 or a negative result
+// with an error raised.
+SQRESULT tazu_get_gi_argument(HSQUIRRELVM vm, SQInteger index, GIArgument *slot,
+                              GITypeInfo *type_info);
+// The same with the transfer mode, the parameter name and the storage list
+// of a call; `arg.length` receives the element count of an array.
+SQRESULT tazu_get_gi_argument_for(HSQUIRRELVM vm, SQInteger index, GIArgument *slot,
+                                  GITypeInfo *type_info, TazuGiInArg &arg);
+// Reads and writes an integer of a type tag's width and signedness (lengths
+// and other integers kept in slots or memory).
+SQInteger tazu_gi_read_integer(const void *memory, GITypeTag tag);
+void tazu_gi_write_integer(void *memory, GITypeTag tag, SQInteger value);
+// Bytes one element of `type_info` takes in a C array.
+gsize tazu_gi_element_size(GITypeInfo *type_info);
+// The native pointer of the bound instance at `index`, checked against the
+// GType of `expected` (an object, interface, struct, boxed or union info).
+// Raises "tazu: <what>: expected <type>, got <type>" (what: "argument
+// '<name>'", or "instance" when name is null) or an error for an instance
+// without a native pointer. 0 or a negative result.
+SQRESULT tazu_gi_instance_pointer(HSQUIRRELVM vm, SQInteger index, GIBaseInfo *expected,
+                                  const char *name, gpointer *pointer);
+
+// The kind of a script value as messages name it ("integer", "string",
+// "instance", "userpointer", "function", ... "value").
+const char *tazu_gi_script_kind(SQObjectType type);
+// Whether the instance at `index` holds a type instance (an object or a
+// fundamental instance) rather than a record.
+bool tazu_gi_instance_is_typed(HSQUIRRELVM vm, SQInteger index);
+// Wraps a fundamental instance that is not a GObject (GParamSpec, other
+// fundamental types with their own ref/unref functions) in its most derived
+// registered class, taking over one reference the caller passes in; the
+// instance drops it with the type's own unref function. A plain user pointer
+// (dropping the reference) when no class is registered; null for null.
+void tazu_gi_fundamental_push_instance(HSQUIRRELVM vm, gpointer instance);
+// Adds a reference to a fundamental instance with its type's own ref
+// function (g_object_ref for objects); returns it. Null for null.
+gpointer tazu_gi_fundamental_ref(gpointer instance);
+// Drops a reference taken with tazu_gi_fundamental_ref.
+void tazu_gi_fundamental_unref(gpointer instance);
+// "<namespace>.<name>" of a GType as introspection knows it, else its GType
+// name; written into `buffer`.
+const char *tazu_gi_type_display_name(GType gtype, char *buffer, size_t size);
+
+// GValue to script value (the GValue stays the caller's). Pushes one value.
+void tazu_push_gvalue(HSQUIRRELVM vm, const GValue *value);
+// Script value to an initialised GValue. 0 or a negative result.
+SQRESULT tazu_get_gvalue(HSQUIRRELVM vm, SQInteger index, GValue *value);
+// Initialises `value` with a type chosen from the script value at `index`
+// (bool, integer, float, string, bound object) and fills it. 0 or negative.
+SQRESULT tazu_gvalue_from_script(HSQUIRRELVM vm, SQInteger index, GValue *value);
+// GVariant to script value; never takes the variant. Pushes one value.
+void tazu_push_gvariant(HSQUIRRELVM vm, GVariant *variant);
+
+// Makes the instance at `index` own `pointer`, freed by `gtype` (GVariant,
+// GBytes, boxed types) when the instance is collected.
+void tazu_boxed_track_ownership(HSQUIRRELVM vm, SQInteger index, gpointer pointer, GType gtype);
+// The GType the ownership registry holds for `pointer`, or 0.
+GType tazu_boxed_owned_type(gpointer pointer);
 
 // --- Invocation and callbacks (gi_invoke.cpp, gi_callback.cpp) -------------
 
-// (declarations added with the invoker)
+// Pushes the native closure that calls the function or method `info`.
+void tazu_gi_wrap_function(HSQUIRRELVM vm, GIFunctionInfo *info);
+// The body of that closure.
+SQInteger gi_function_call(HSQUIRRELVM vm);
+
+// libffi type of an introspection type; null when unsupported.
+ffi_type *tazu_ffi_type_for_gi(GITypeInfo *type_info, bool is_return);
+// Reads a libffi argument into an argument slot.
+void tazu_ffi_arg_to_gi(GIArgument *slot, GITypeInfo *type_info, const void *value);
+
+// A script closure made callable from C: one per closure passed for a
+// callback parameter. Opaque outside gi_callback.cpp.
+struct TazuCallback;
+// Makes the callback record for the closure at `index` and the callback
+// info; its code address is `*code`. Null with an error raised on failure.
+TazuCallback *tazu_callback_new(HSQUIRRELVM vm, SQInteger index, GICallbackInfo *info,
+                                GIScopeType scope, bool has_destroy, gpointer *code);
+// Frees a callback record; also the destroy notify handed to native code.
+// Null is ignored.
+void tazu_callback_destroy_notify(gpointer record);
 
 // --- Object and interface classes, properties, new_object (gi_object.cpp) --
 

@@ -1,0 +1,692 @@
+// Calling introspected functions and methods from scripts.
+//
+// Each function becomes one native closure whose free variable is a user
+// data block pointing at the function's invoke plan: the function info (one
+// reference), and, worked out on the first call and kept for the closure's
+// life, what every parameter is (direction, transfer, which parameters are
+// array lengths, callback user data or destroy notifies and so hidden from
+// scripts, which in and out slot each one uses, which out values the result
+// shows). A call maps the script arguments onto in slots, makes callback
+// records, invokes through g_function_info_invoke, and packs the return
+// value and the out values into one script result. Native storage made for
+// the call lives in one TazuGiAllocs and is freed when the call is over.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "tazu_gi.h"
+
+namespace
+{
+
+struct ParamPlan {
+    GIArgInfo *arg = nullptr;
+    GITypeInfo *type = nullptr;
+    const char *name = "";
+    GIDirection direction = GI_DIRECTION_IN;
+    GITransfer transfer = GI_TRANSFER_NOTHING;
+    GITypeTag tag = GI_TYPE_TAG_VOID;
+    bool may_be_null = false;
+    bool supplied = false;   // takes a script argument in the short form
+    bool is_length = false;  // another parameter's array length
+    bool hidden_out = false; // an out value the packed result leaves out
+    int array_length = -1;   // for arrays: the parameter holding the length
+    int in_slot = -1;
+    int out_slot = -1;
+    // Callback parameters.
+    GICallbackInfo *callback = nullptr;
+    int closure_index = -1;
+    int destroy_index = -1;
+    GIScopeType scope = GI_SCOPE_TYPE_INVALID;
+    // Caller-allocated out parameters: what to allocate.
+    enum class Alloc { NONE, RECORD, C_ARRAY, G_ARRAY, PTR_ARRAY } alloc = Alloc::NONE;
+    gsize alloc_size = 0;
+    GType record_type = 0;
+};
+
+struct InvokePlan {
+    GIFunctionInfo *info = nullptr;
+    std::string name;
+    bool ready = false;
+    bool is_method = false;
+    bool is_constructor = false;
+    GIBaseInfo *container = nullptr;
+    GITransfer instance_transfer = GI_TRANSFER_NOTHING;
+    std::vector<ParamPlan> params;
+    int n_in = 0; // in slots, the instance's included
+    int n_out = 0;
+    int visible = 0;
+    int all_in = 0;
+    GITypeInfo *return_type = nullptr;
+    GITypeTag return_tag = GI_TYPE_TAG_VOID;
+    GITransfer return_transfer = GI_TRANSFER_NOTHING;
+    int return_length = -1;
+    bool return_bytes = false; // int8/uint8 plain array result
+
+    ~InvokePlan()
+    {
+        for (auto &p : params) {
+            if (p.callback)
+                g_base_info_unref(p.callback);
+            if (p.type)
+                g_base_info_unref(p.type);
+            if (p.arg)
+                g_base_info_unref(p.arg);
+        }
+        if (return_type)
+            g_base_info_unref(return_type);
+        if (container)
+            g_base_info_unref(container);
+        g_base_info_unref(info);
+    }
+};
+
+bool is_integer_tag(GITypeTag tag)
+{
+    return tag >= GI_TYPE_TAG_INT8 && tag <= GI_TYPE_TAG_UINT64;
+}
+
+bool is_byte_array(GITypeInfo *type)
+{
+    if (g_type_info_get_tag(type) != GI_TYPE_TAG_ARRAY ||
+        g_type_info_get_array_type(type) != GI_ARRAY_TYPE_C)
+        return false;
+    GITypeInfo *element = g_type_info_get_param_type(type, 0);
+    GITypeTag tag = g_type_info_get_tag(element);
+    g_base_info_unref(element);
+    return tag == GI_TYPE_TAG_INT8 || tag == GI_TYPE_TAG_UINT8;
+}
+
+GIBaseInfo *interface_of(GITypeInfo *type)
+{
+    return g_type_info_get_tag(type) == GI_TYPE_TAG_INTERFACE ? g_type_info_get_interface(type)
+                                                              : nullptr;
+}
+
+// What a caller-allocated out parameter needs.
+void plan_caller_allocation(ParamPlan &p)
+{
+    if (p.tag == GI_TYPE_TAG_INTERFACE) {
+        GIBaseInfo *iface = g_type_info_get_interface(p.type);
+        GIInfoType kind = g_base_info_get_type(iface);
+        if (kind == GI_INFO_TYPE_STRUCT || kind == GI_INFO_TYPE_BOXED) {
+            p.alloc_size = g_struct_info_get_size(iface);
+        } else if (kind == GI_INFO_TYPE_UNION) {
+            p.alloc_size = g_union_info_get_size(iface);
+        }
+        if (p.alloc_size) {
+            p.alloc = ParamPlan::Alloc::RECORD;
+            p.record_type = g_registered_type_info_get_g_type(iface);
+        }
+        g_base_info_unref(iface);
+    } else if (p.tag == GI_TYPE_TAG_ARRAY) {
+        GITypeInfo *element = g_type_info_get_param_type(p.type, 0);
+        gsize element_size = tazu_gi_element_size(element);
+        g_base_info_unref(element);
+        switch (g_type_info_get_array_type(p.type)) {
+        case GI_ARRAY_TYPE_C: {
+            gint fixed = g_type_info_get_array_fixed_size(p.type);
+            if (fixed > 0) {
+                p.alloc = ParamPlan::Alloc::C_ARRAY;
+                p.alloc_size = static_cast<gsize>(fixed) * element_size;
+            }
+            break;
+        }
+        case GI_ARRAY_TYPE_ARRAY:
+            p.alloc = ParamPlan::Alloc::G_ARRAY;
+            p.alloc_size = element_size;
+            break;
+        case GI_ARRAY_TYPE_PTR_ARRAY: p.alloc = ParamPlan::Alloc::PTR_ARRAY; break;
+        default: break;
+        }
+    }
+}
+
+void build_plan(InvokePlan &plan)
+{
+    GIFunctionInfo *info = plan.info;
+    GIFunctionInfoFlags flags = g_function_info_get_flags(info);
+    plan.is_method = (flags & GI_FUNCTION_IS_METHOD) != 0;
+    plan.is_constructor = (flags & GI_FUNCTION_IS_CONSTRUCTOR) != 0;
+    plan.container = g_base_info_get_container(info);
+    if (plan.container)
+        g_base_info_ref(plan.container);
+    if (plan.is_method)
+        plan.instance_transfer = g_callable_info_get_instance_ownership_transfer(info);
+    int n = g_callable_info_get_n_args(info);
+    plan.params.resize(n);
+    for (int i = 0; i < n; i++) {
+        ParamPlan &p = plan.params[i];
+        p.arg = g_callable_info_get_arg(info, i);
+        p.type = g_arg_info_get_type(p.arg);
+        p.name = g_base_info_get_name(p.arg);
+        p.direction = g_arg_info_get_direction(p.arg);
+        p.transfer = g_arg_info_get_ownership_transfer(p.arg);
+        p.tag = g_type_info_get_tag(p.type);
+        p.may_be_null = g_arg_info_may_be_null(p.arg);
+        p.supplied = p.direction != GI_DIRECTION_OUT;
+        if (p.tag == GI_TYPE_TAG_ARRAY)
+            p.array_length = g_type_info_get_array_length(p.type);
+        if (GIBaseInfo *iface = interface_of(p.type)) {
+            if (g_base_info_get_type(iface) == GI_INFO_TYPE_CALLBACK) {
+                p.callback = iface;
+                p.closure_index = g_arg_info_get_closure(p.arg);
+                p.destroy_index = g_arg_info_get_destroy(p.arg);
+                p.scope = g_arg_info_get_scope(p.arg);
+            } else {
+                g_base_info_unref(iface);
+            }
+        }
+        if (p.direction != GI_DIRECTION_IN && g_arg_info_is_caller_allocates(p.arg))
+            plan_caller_allocation(p);
+    }
+    plan.return_type = g_callable_info_get_return_type(info);
+    plan.return_tag = g_type_info_get_tag(plan.return_type);
+    plan.return_transfer = g_callable_info_get_caller_owns(info);
+    if (plan.return_tag == GI_TYPE_TAG_ARRAY)
+        plan.return_length = g_type_info_get_array_length(plan.return_type);
+    plan.return_bytes = is_byte_array(plan.return_type);
+
+    // Hidden parameters: array lengths, and the user data and destroy
+    // notify of callbacks.
+    auto hide = [&](int index, bool length) {
+        if (index < 0 || index >= n)
+            return;
+        plan.params[index].supplied = false;
+        if (length)
+            plan.params[index].is_length = true;
+    };
+    for (auto &p : plan.params) {
+        hide(p.array_length, true);
+        if (p.callback) {
+            hide(p.closure_index, false);
+            hide(p.destroy_index, false);
+        }
+    }
+    hide(plan.return_length, true);
+
+    // Slots.
+    plan.n_in = plan.is_method ? 1 : 0;
+    for (auto &p : plan.params) {
+        if (p.direction != GI_DIRECTION_OUT) {
+            p.in_slot = plan.n_in++;
+            plan.all_in++;
+            if (p.supplied)
+                plan.visible++;
+        }
+        if (p.direction != GI_DIRECTION_IN)
+            p.out_slot = plan.n_out++;
+    }
+
+    // Out values the result leaves out: the return value's length, the
+    // lengths of out arrays, and the one integer out value next to a string
+    // or byte-array result.
+    if (plan.return_length >= 0 && plan.return_length < n)
+        plan.params[plan.return_length].hidden_out = true;
+    for (auto &p : plan.params)
+        if (p.direction != GI_DIRECTION_IN && p.array_length >= 0 && p.array_length < n)
+            plan.params[p.array_length].hidden_out = true;
+    if (plan.return_tag == GI_TYPE_TAG_UTF8 || plan.return_tag == GI_TYPE_TAG_FILENAME ||
+        plan.return_bytes) {
+        ParamPlan *only = nullptr;
+        int count = 0;
+        for (auto &p : plan.params)
+            if (p.direction != GI_DIRECTION_IN && !p.hidden_out && is_integer_tag(p.tag)) {
+                only = &p;
+                count++;
+            }
+        if (count == 1)
+            only->hidden_out = true;
+    }
+
+    const char *function = g_base_info_get_name(info);
+    plan.name = function ? function : "?";
+    plan.ready = true;
+}
+
+SQInteger release_plan(SQUserPointer pointer, SQInteger)
+{
+    delete *static_cast<InvokePlan **>(pointer);
+    return 1;
+}
+
+// The kind a callback message names: functions are what is expected, so
+// anything else that is not a listed kind is a "value".
+const char *value_kind(HSQUIRRELVM vm, SQInteger index)
+{
+    SQObjectType type = sq_gettype(vm, index);
+    if (type == SQT_USERPOINTER || type == SQT_CLOSURE || type == SQT_NATIVECLOSURE)
+        return "value";
+    return tazu_gi_script_kind(type);
+}
+
+SQRESULT raise_format(HSQUIRRELVM vm, const char *format, const char *a, const char *b)
+{
+    char message[512];
+    std::snprintf(message, sizeof message, format, a, b);
+    return sq_throwerror(vm, message);
+}
+
+// The per-call state: slots, out storage and what to free.
+struct CallState {
+    std::vector<GIArgument> in;
+    std::vector<GIArgument> out_storage;
+    std::vector<GIArgument> out_args;   // what C gets: pointers to storage or buffers
+    std::vector<gpointer> caller_alloc; // per out slot: a caller-allocated buffer
+    std::vector<GType> copied_boxed;    // per out slot: boxed copy made of a buffer
+    std::vector<std::pair<TazuCallback *, GIScopeType>> callbacks;
+    std::vector<SQInteger> stack_index; // per parameter, -1 for none
+    std::vector<gsize> array_count;     // per parameter: elements of an in array
+    TazuGiAllocs allocs;
+
+    void destroy_callbacks(bool only_call_scope)
+    {
+        for (auto &cb : callbacks)
+            if (!only_call_scope || cb.second == GI_SCOPE_TYPE_CALL)
+                tazu_callback_destroy_notify(cb.first);
+        callbacks.clear();
+    }
+
+    // Buffers no value took over.
+    void free_caller_allocations(const InvokePlan &plan)
+    {
+        for (const auto &p : plan.params) {
+            if (p.out_slot < 0 || !caller_alloc[p.out_slot])
+                continue;
+            gpointer buffer = caller_alloc[p.out_slot];
+            switch (p.alloc) {
+            case ParamPlan::Alloc::G_ARRAY: g_array_unref(static_cast<GArray *>(buffer)); break;
+            case ParamPlan::Alloc::PTR_ARRAY:
+                g_ptr_array_unref(static_cast<GPtrArray *>(buffer));
+                break;
+            default: g_free(buffer); break;
+            }
+            caller_alloc[p.out_slot] = nullptr;
+        }
+    }
+};
+
+// Stores an array length into a slot at the width of its type.
+void store_length(GIArgument *slot, GITypeTag tag, gsize length)
+{
+    tazu_gi_write_integer(slot, tag, static_cast<SQInteger>(length));
+}
+
+// The element count of an array parameter whose length another parameter
+// holds: its out storage when that is an out value, else its in slot.
+SQInteger length_of(const InvokePlan &plan, const CallState &state, int length_index)
+{
+    if (length_index < 0 || length_index >= static_cast<int>(plan.params.size()))
+        return -1;
+    const ParamPlan &lp = plan.params[length_index];
+    const GIArgument *slot = lp.out_slot >= 0  ? &state.out_storage[lp.out_slot]
+                             : lp.in_slot >= 0 ? &state.in[lp.in_slot]
+                                               : nullptr;
+    return slot ? tazu_gi_read_integer(slot, lp.tag) : -1;
+}
+
+// Maps script arguments to parameters; false with an error raised.
+bool map_arguments(HSQUIRRELVM vm, const InvokePlan &plan, CallState &state, SQInteger given)
+{
+    state.stack_index.assign(plan.params.size(), -1);
+    SQInteger next = 2;
+    if (given == plan.visible) {
+        for (size_t i = 0; i < plan.params.size(); i++)
+            if (plan.params[i].supplied)
+                state.stack_index[i] = next++;
+        return true;
+    }
+    if (given == plan.all_in) {
+        for (size_t i = 0; i < plan.params.size(); i++)
+            if (plan.params[i].direction != GI_DIRECTION_OUT)
+                state.stack_index[i] = next++;
+        return true;
+    }
+    char message[512];
+    std::snprintf(message, sizeof message,
+                  "%s: wrong number of arguments (got %d, expected %d or %d)", plan.name.c_str(),
+                  static_cast<int>(given), plan.visible, plan.all_in);
+    sq_throwerror(vm, message);
+    return false;
+}
+
+// The instance of a method into in slot 0; false with an error raised.
+bool fill_instance(HSQUIRRELVM vm, const InvokePlan &plan, CallState &state)
+{
+    SQUserPointer up = nullptr;
+    if (sq_gettype(vm, 1) != SQT_INSTANCE ||
+        SQ_FAILED(sq_getinstanceup(vm, 1, &up, nullptr, SQFalse)) || !up) {
+        sq_throwerror(vm, "tazu: method called on non-instance");
+        return false;
+    }
+    gpointer pointer = nullptr;
+    if (plan.container &&
+        SQ_FAILED(tazu_gi_instance_pointer(vm, 1, plan.container, nullptr, &pointer)))
+        return false;
+    if (!plan.container)
+        pointer = up;
+    if (plan.instance_transfer == GI_TRANSFER_EVERYTHING) {
+        // The method takes the instance: hand it a reference or copy.
+        GType gtype = g_registered_type_info_get_g_type(plan.container);
+        if (tazu_gi_instance_is_typed(vm, 1)) {
+            tazu_gi_fundamental_ref(pointer);
+            state.allocs.unless_taken(pointer, tazu_gi_fundamental_unref);
+        } else if (gtype && g_type_is_a(gtype, G_TYPE_BOXED)) {
+            pointer = g_boxed_copy(gtype, pointer);
+            state.allocs.unless_taken_boxed(pointer, gtype);
+        }
+    }
+    state.in[0].v_pointer = pointer;
+    return true;
+}
+
+// Fills the in slot of one parameter from its script argument.
+bool fill_in_parameter(HSQUIRRELVM vm, const InvokePlan &plan, CallState &state, size_t i)
+{
+    const ParamPlan &p = plan.params[i];
+    SQInteger index = state.stack_index[i];
+    GIArgument *slot = &state.in[p.in_slot];
+    GIArgument *target = slot;
+    if (p.direction == GI_DIRECTION_INOUT) {
+        // The function reads and rewrites the same storage.
+        target = &state.out_storage[p.out_slot];
+        slot->v_pointer = target;
+    }
+    if (index < 0)
+        return true;
+    if (p.callback) {
+        SQObjectType kind = sq_gettype(vm, index);
+        if (kind == SQT_CLOSURE || kind == SQT_NATIVECLOSURE) {
+            gpointer code = nullptr;
+            TazuCallback *record =
+                tazu_callback_new(vm, index, p.callback, p.scope, p.destroy_index >= 0, &code);
+            if (!record)
+                return false;
+            state.callbacks.emplace_back(record, p.scope);
+            target->v_pointer = code;
+            return true;
+        }
+        if (kind == SQT_NULL && p.may_be_null) {
+            target->v_pointer = nullptr;
+            return true;
+        }
+        raise_format(vm, "tazu: argument '%s' expects a callback (closure), got %s", p.name,
+                     value_kind(vm, index));
+        return false;
+    }
+    if (sq_gettype(vm, index) == SQT_NULL && !p.may_be_null && p.tag != GI_TYPE_TAG_ARRAY &&
+        p.supplied) {
+        raise_format(vm, "tazu: argument '%s' is not nullable", p.name, nullptr);
+        return false;
+    }
+    TazuGiInArg arg;
+    arg.transfer = p.transfer;
+    arg.name = p.name;
+    arg.allocs = &state.allocs;
+    if (SQ_FAILED(tazu_get_gi_argument_for(vm, index, target, p.type, arg)))
+        return false;
+    state.array_count[i] = arg.length;
+    return true;
+}
+
+// Stores each in array's element count in its length parameter, whatever
+// value the script gave there (null arrays have no elements).
+void fill_lengths(const InvokePlan &plan, CallState &state)
+{
+    int n = static_cast<int>(plan.params.size());
+    for (int i = 0; i < n; i++) {
+        const ParamPlan &p = plan.params[i];
+        if (p.in_slot < 0 || p.array_length < 0 || p.array_length >= n)
+            continue;
+        const ParamPlan &lp = plan.params[p.array_length];
+        if (lp.direction == GI_DIRECTION_IN)
+            store_length(&state.in[lp.in_slot], lp.tag, state.array_count[i]);
+        else if (lp.direction == GI_DIRECTION_INOUT)
+            store_length(&state.out_storage[lp.out_slot], lp.tag, state.array_count[i]);
+    }
+}
+
+// Gives each out slot its storage, or a caller-allocated buffer.
+void prepare_out_slots(const InvokePlan &plan, CallState &state)
+{
+    for (const auto &p : plan.params) {
+        if (p.out_slot < 0)
+            continue;
+        gpointer buffer = nullptr;
+        switch (p.alloc) {
+        case ParamPlan::Alloc::RECORD:
+        case ParamPlan::Alloc::C_ARRAY: buffer = g_malloc0(p.alloc_size); break;
+        case ParamPlan::Alloc::G_ARRAY:
+            buffer = g_array_new(g_type_info_is_zero_terminated(p.type), TRUE, p.alloc_size);
+            break;
+        case ParamPlan::Alloc::PTR_ARRAY: buffer = g_ptr_array_new(); break;
+        case ParamPlan::Alloc::NONE: break;
+        }
+        state.caller_alloc[p.out_slot] = buffer;
+        state.out_args[p.out_slot].v_pointer = buffer ? buffer : &state.out_storage[p.out_slot];
+    }
+}
+
+// After the call: a caller-allocated boxed record is replaced by a boxed
+// copy its script value owns; other buffers become the out value.
+void settle_caller_allocations(const InvokePlan &plan, CallState &state)
+{
+    for (const auto &p : plan.params) {
+        if (p.out_slot < 0 || !state.caller_alloc[p.out_slot])
+            continue;
+        gpointer buffer = state.caller_alloc[p.out_slot];
+        if (p.alloc == ParamPlan::Alloc::RECORD && p.record_type != 0 &&
+            p.record_type != TAZU_GTYPE_NONE && g_type_is_a(p.record_type, G_TYPE_BOXED)) {
+            state.out_storage[p.out_slot].v_pointer = g_boxed_copy(p.record_type, buffer);
+            state.copied_boxed[p.out_slot] = p.record_type;
+            if (p.record_type == G_TYPE_VALUE)
+                g_value_unset(static_cast<GValue *>(buffer));
+            g_free(buffer);
+            state.caller_alloc[p.out_slot] = nullptr;
+        } else {
+            state.out_storage[p.out_slot].v_pointer = buffer;
+        }
+    }
+}
+
+// Converts the value of one out parameter.
+SQRESULT push_out_value(HSQUIRRELVM vm, const InvokePlan &plan, CallState &state,
+                        const ParamPlan &p)
+{
+    GIArgument *slot = &state.out_storage[p.out_slot];
+    gpointer buffer = state.caller_alloc[p.out_slot];
+    // The copy made of a caller-allocated record belongs to its value.
+    if (state.copied_boxed[p.out_slot])
+        return tazu_push_gi_argument(vm, slot, p.type, GI_TRANSFER_EVERYTHING);
+    SQInteger length = length_of(plan, state, p.array_length);
+    GITransfer transfer = p.transfer;
+    if (buffer) {
+        // A buffer C filled in place: its storage is ours whatever the
+        // annotation says about the elements.
+        state.caller_alloc[p.out_slot] = nullptr;
+        if (p.alloc == ParamPlan::Alloc::RECORD) {
+            // A plain struct filled in place: the script value owns the
+            // buffer.
+            transfer = GI_TRANSFER_EVERYTHING;
+        } else if (transfer == GI_TRANSFER_NOTHING) {
+            transfer = GI_TRANSFER_CONTAINER;
+        }
+    }
+    if (is_byte_array(p.type))
+        return tazu_push_gi_bytes(vm, slot, p.type, transfer, length);
+    return tazu_push_gi_argument_with_length(vm, slot, p.type, transfer, length);
+}
+
+// Converts the return value.
+SQRESULT push_return_value(HSQUIRRELVM vm, const InvokePlan &plan, CallState &state,
+                           GIArgument *result)
+{
+    if (plan.return_tag == GI_TYPE_TAG_ARRAY) {
+        SQInteger length = length_of(plan, state, plan.return_length);
+        if (plan.return_bytes && length < 0 && plan.is_method && plan.container &&
+            plan.name == "get_data" &&
+            std::strcmp(g_base_info_get_name(plan.container), "Bytes") == 0 &&
+            std::strcmp(g_base_info_get_namespace(plan.container), "GLib") == 0)
+            length = static_cast<SQInteger>(
+                g_bytes_get_size(static_cast<GBytes *>(state.in[0].v_pointer)));
+        if (plan.return_bytes)
+            return tazu_push_gi_bytes(vm, result, plan.return_type, plan.return_transfer, length);
+        return tazu_push_gi_argument_with_length(vm, result, plan.return_type, plan.return_transfer,
+                                                 length);
+    }
+    if (plan.is_constructor && plan.return_tag == GI_TYPE_TAG_INTERFACE && result->v_pointer) {
+        GIBaseInfo *iface = g_type_info_get_interface(plan.return_type);
+        GType gtype = g_registered_type_info_get_g_type(iface);
+        if (gtype == G_TYPE_VARIANT) {
+            // A constructed variant stays a variant the instance owns.
+            auto *variant = static_cast<GVariant *>(result->v_pointer);
+            bool owned = plan.return_transfer == GI_TRANSFER_EVERYTHING;
+            if (!owned && g_variant_is_floating(variant)) {
+                g_variant_ref_sink(variant);
+                owned = true;
+            }
+            tazu_push_registered_instance_for_info(vm, iface, variant);
+            if (owned && sq_gettype(vm, -1) == SQT_INSTANCE)
+                tazu_boxed_track_ownership(vm, -1, variant, gtype);
+            else if (owned)
+                g_variant_unref(variant); // a bare pointer owns nothing
+            g_base_info_unref(iface);
+            return 0;
+        }
+        g_base_info_unref(iface);
+    }
+    return tazu_push_gi_argument(vm, result, plan.return_type, plan.return_transfer);
+}
+
+// Packs the return value (on the stack) and the visible out values.
+SQRESULT pack_result(HSQUIRRELVM vm, const InvokePlan &plan, CallState &state)
+{
+    int visible_outs = 0;
+    for (const auto &p : plan.params)
+        if (p.out_slot >= 0 && !p.hidden_out)
+            visible_outs++;
+    if (visible_outs == 0)
+        return 0;
+    bool drop_return =
+        plan.return_tag == GI_TYPE_TAG_VOID || plan.return_tag == GI_TYPE_TAG_BOOLEAN;
+    if (drop_return && visible_outs == 1) {
+        sq_pop(vm, 1);
+        for (const auto &p : plan.params)
+            if (p.out_slot >= 0 && !p.hidden_out)
+                return push_out_value(vm, plan, state, p);
+    }
+    sq_newarray(vm, 0);
+    if (drop_return)
+        sq_remove(vm, -2);
+    else {
+        sq_push(vm, -2);
+        sq_arrayappend(vm, -2);
+        sq_remove(vm, -2);
+    }
+    for (const auto &p : plan.params) {
+        if (p.out_slot < 0 || p.hidden_out)
+            continue;
+        if (SQ_FAILED(push_out_value(vm, plan, state, p))) {
+            sq_pop(vm, 1);
+            return SQ_ERROR;
+        }
+        sq_arrayappend(vm, -2);
+    }
+    return 0;
+}
+
+InvokePlan *plan_of(HSQUIRRELVM vm, SQInteger index)
+{
+    SQUserPointer data = nullptr;
+    if (SQ_FAILED(sq_getuserdata(vm, index, &data, nullptr)) || !data)
+        return nullptr;
+    InvokePlan *plan = *static_cast<InvokePlan **>(data);
+    if (!plan->ready)
+        build_plan(*plan);
+    return plan;
+}
+
+} // namespace
+
+void tazu_gi_wrap_function(HSQUIRRELVM vm, GIFunctionInfo *info)
+{
+    auto *plan = new InvokePlan();
+    plan->info = g_base_info_ref(info);
+    auto **data = static_cast<InvokePlan **>(sq_newuserdata(vm, sizeof(InvokePlan *)));
+    *data = plan;
+    sq_setreleasehook(vm, -1, release_plan);
+    sq_newclosure(vm, gi_function_call, 1);
+    const char *name = g_base_info_get_name(info);
+    sq_setnativeclosurename(vm, -1, name ? name : "gi_function");
+}
+
+SQInteger gi_function_call(HSQUIRRELVM vm)
+{
+    SQInteger top = sq_gettop(vm);
+    InvokePlan *plan = plan_of(vm, top);
+    if (!plan)
+        return sq_throwerror(vm, "tazu: function closure without introspection data");
+    SQInteger given = top - 2;
+    CallState state;
+    state.in.assign(plan->n_in, GIArgument{});
+    state.out_storage.assign(plan->n_out, GIArgument{});
+    state.out_args.assign(plan->n_out, GIArgument{});
+    state.caller_alloc.assign(plan->n_out, nullptr);
+    state.copied_boxed.assign(plan->n_out, 0);
+    auto fail = [&]() -> SQInteger {
+        state.destroy_callbacks(false);
+        state.free_caller_allocations(*plan);
+        state.allocs.release();
+        return SQ_ERROR;
+    };
+    if (!map_arguments(vm, *plan, state, given))
+        return SQ_ERROR;
+    if (plan->is_method && !fill_instance(vm, *plan, state))
+        return fail();
+    prepare_out_slots(*plan, state);
+    state.array_count.assign(plan->params.size(), 0);
+    for (size_t i = 0; i < plan->params.size(); i++)
+        if (plan->params[i].in_slot >= 0 && !fill_in_parameter(vm, *plan, state, i))
+            return fail();
+    fill_lengths(*plan, state);
+    // Callback companions: the user data is the record, the destroy notify
+    // frees it. Records were made in parameter order.
+    {
+        size_t next_callback = 0;
+        for (size_t i = 0; i < plan->params.size(); i++) {
+            const ParamPlan &p = plan->params[i];
+            if (!p.callback || state.stack_index[i] < 0)
+                continue;
+            int n = static_cast<int>(plan->params.size());
+            bool made = sq_gettype(vm, state.stack_index[i]) != SQT_NULL;
+            TazuCallback *record = made ? state.callbacks[next_callback++].first : nullptr;
+            if (p.closure_index >= 0 && p.closure_index < n &&
+                plan->params[p.closure_index].in_slot >= 0 &&
+                static_cast<size_t>(p.closure_index) != i)
+                state.in[plan->params[p.closure_index].in_slot].v_pointer = record;
+            if (p.destroy_index >= 0 && p.destroy_index < n &&
+                plan->params[p.destroy_index].in_slot >= 0)
+                state.in[plan->params[p.destroy_index].in_slot].v_pointer =
+                    record ? reinterpret_cast<gpointer>(tazu_callback_destroy_notify) : nullptr;
+        }
+    }
+
+    GIArgument result{};
+    GError *error = nullptr;
+    gboolean ok = g_function_info_invoke(plan->info, state.in.data(), plan->n_in,
+                                         state.out_args.data(), plan->n_out, &result, &error);
+    state.allocs.taken();
+    if (!ok) {
+        fail();
+        return tazu_gerror_throw(vm, error, "unknown GI invocation error");
+    }
+    settle_caller_allocations(*plan, state);
+    SQRESULT packed = push_return_value(vm, *plan, state, &result);
+    if (SQ_SUCCEEDED(packed))
+        packed = pack_result(vm, *plan, state);
+    state.destroy_callbacks(true);
+    state.free_caller_allocations(*plan);
+    state.allocs.release();
+    return SQ_FAILED(packed) ? SQ_ERROR : 1;
+}

@@ -1,0 +1,149 @@
+// A runtime for bridge tests: tazu_vm_new() with the conformance namespaces
+// required, functions of those namespaces bound into the root table by
+// name, minimal classes for object and record types (their methods, entered
+// in the class registry as namespace loading would), and a runner that
+// returns what a script printed or the error it raised.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include "tazu_gi.h"
+#include "tazu_host.h"
+
+namespace gi_test
+{
+
+inline std::string printed;
+
+inline void capture(HSQUIRRELVM, const SQChar *format, ...)
+{
+    char buffer[8192];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    printed += buffer;
+}
+
+} // namespace gi_test
+
+class GiTest : public ::testing::Test
+{
+  protected:
+    static void SetUpTestSuite()
+    {
+        for (const char *ns : {"GIMarshallingTests", "Regress"}) {
+            GError *error = nullptr;
+            ASSERT_NE(g_irepository_require(nullptr, ns, "1.0", GIRepositoryLoadFlags(0), &error),
+                      nullptr)
+                << (error ? error->message : "no typelib");
+        }
+    }
+
+    void SetUp() override
+    {
+        vm = tazu_vm_new();
+        ASSERT_NE(vm, nullptr);
+        gi_test::printed.clear();
+        sq_setprintfunc(vm, gi_test::capture, gi_test::capture);
+    }
+
+    void TearDown() override { tazu_vm_free(vm); }
+
+    // Binds function `name` of namespace `ns` as the global `as` (or its
+    // own name).
+    void bind(const char *ns, const char *name, const char *as = nullptr)
+    {
+        GIBaseInfo *info = g_irepository_find_by_name(nullptr, ns, name);
+        ASSERT_NE(info, nullptr) << ns << "." << name;
+        ASSERT_EQ(g_base_info_get_type(info), GI_INFO_TYPE_FUNCTION) << name;
+        sq_pushroottable(vm);
+        sq_pushstring(vm, as ? as : name, -1);
+        tazu_gi_wrap_function(vm, info);
+        sq_newslot(vm, -3, SQFalse);
+        sq_pop(vm, 1);
+        g_base_info_unref(info);
+    }
+
+    void bind_all(const char *ns, std::initializer_list<const char *> names)
+    {
+        for (const char *name : names)
+            bind(ns, name);
+    }
+
+    // A class for object, interface, struct or union `name` with its
+    // methods, registered under "<ns>.<name>" and its GType name, and set
+    // as the global `name`.
+    void bind_class(const char *ns, const char *name)
+    {
+        GIBaseInfo *info = g_irepository_find_by_name(nullptr, ns, name);
+        ASSERT_NE(info, nullptr) << ns << "." << name;
+        GIInfoType kind = g_base_info_get_type(info);
+        sq_newclass(vm, SQFalse);
+        int n = 0;
+        auto method = [&](int i) -> GIFunctionInfo * {
+            switch (kind) {
+            case GI_INFO_TYPE_OBJECT: return g_object_info_get_method(info, i);
+            case GI_INFO_TYPE_INTERFACE: return g_interface_info_get_method(info, i);
+            case GI_INFO_TYPE_UNION: return g_union_info_get_method(info, i);
+            default: return g_struct_info_get_method(info, i);
+            }
+        };
+        switch (kind) {
+        case GI_INFO_TYPE_OBJECT: n = g_object_info_get_n_methods(info); break;
+        case GI_INFO_TYPE_INTERFACE: n = g_interface_info_get_n_methods(info); break;
+        case GI_INFO_TYPE_UNION: n = g_union_info_get_n_methods(info); break;
+        default: n = g_struct_info_get_n_methods(info); break;
+        }
+        for (int i = 0; i < n; i++) {
+            GIFunctionInfo *fn = method(i);
+            sq_pushstring(vm, g_base_info_get_name(fn), -1);
+            tazu_gi_wrap_function(vm, fn);
+            sq_newslot(vm, -3, SQFalse);
+            g_base_info_unref(fn);
+        }
+        char key[256];
+        ASSERT_TRUE(tazu_gi_info_key(info, key, sizeof key));
+        tazu_gi_object_register_class(vm, key, -1);
+        GType gtype = g_registered_type_info_get_g_type(info);
+        if (gtype != 0 && gtype != TAZU_GTYPE_NONE)
+            tazu_gi_object_register_class(vm, g_type_name(gtype), -1);
+        sq_pushroottable(vm);
+        sq_pushstring(vm, name, -1);
+        sq_push(vm, -3);
+        sq_newslot(vm, -3, SQFalse);
+        sq_pop(vm, 2);
+        g_base_info_unref(info);
+    }
+
+    // Runs script source; returns what it printed, followed by "ERROR: "
+    // and the text of the error it raised, if any.
+    std::string run(const std::string &source)
+    {
+        gi_test::printed.clear();
+        SQInteger top = sq_gettop(vm);
+        std::string result;
+        if (SQ_FAILED(sq_compilebuffer(vm, source.c_str(), source.size(), "test", SQTrue))) {
+            result = "COMPILE ERROR";
+        } else {
+            sq_pushroottable(vm);
+            if (SQ_FAILED(sq_call(vm, 1, SQFalse, SQFalse))) {
+                sq_getlasterror(vm);
+                const char *text = "?";
+                if (SQ_SUCCEEDED(sq_tostring(vm, -1)))
+                    sq_getstring(vm, -1, &text);
+                result = gi_test::printed + "ERROR: " + text;
+                sq_settop(vm, top);
+                return result;
+            }
+        }
+        sq_settop(vm, top);
+        return gi_test::printed;
+    }
+
+    HSQUIRRELVM vm = nullptr;
+};
