@@ -59,12 +59,29 @@ void push_enum_table(HSQUIRRELVM vm, GIEnumInfo *info)
     }
 }
 
+// Pushes a constant's value, converted as an argument the script does not
+// own. False with nothing pushed when it cannot be converted.
+bool push_constant(HSQUIRRELVM vm, GIConstantInfo *info)
+{
+    GIArgument value = {};
+    GITypeInfo *type = g_constant_info_get_type(info);
+    g_constant_info_get_value(info, &value);
+    SQRESULT res = tazu_push_gi_argument(vm, &value, type, GI_TRANSFER_NOTHING);
+    g_constant_info_free_value(info, &value);
+    g_base_info_unref(type);
+    return SQ_SUCCEEDED(res);
+}
+
 // Pushes the value of one named entry and returns true, or returns false
 // with nothing pushed when the entry has no value (skipped kinds, or a value
 // that failed to build).
 bool push_entry_value(HSQUIRRELVM vm, const char *ns, GIBaseInfo *info, const char *name)
 {
     switch (g_base_info_get_type(info)) {
+    case GI_INFO_TYPE_FUNCTION:
+        tazu_gi_wrap_function(vm, reinterpret_cast<GIFunctionInfo *>(info));
+        return true;
+    case GI_INFO_TYPE_CONSTANT: return push_constant(vm, reinterpret_cast<GIConstantInfo *>(info));
     case GI_INFO_TYPE_ENUM:
     case GI_INFO_TYPE_FLAGS: push_enum_table(vm, reinterpret_cast<GIEnumInfo *>(info)); return true;
     case GI_INFO_TYPE_UNION:
