@@ -807,8 +807,23 @@ SQRESULT store_record(HSQUIRRELVM vm, SQInteger index, void *mem, GIBaseInfo *in
         *static_cast<gpointer *>(mem) = value;
         return 0;
     }
+    SQObjectType kind = sq_gettype(vm, index);
+    if (gtype == G_TYPE_CLOSURE && (kind == SQT_CLOSURE || kind == SQT_NATIVECLOSURE) &&
+        !inline_struct) {
+        // A script function for a GClosure parameter: the closure is the
+        // callee's to keep when it takes it, else it goes after the call.
+        GClosure *closure = tazu_gi_closure_new(vm, index);
+        g_closure_ref(closure);
+        g_closure_sink(closure);
+        if (arg.transfer == GI_TRANSFER_NOTHING)
+            keep_after_call(arg, closure, reinterpret_cast<GDestroyNotify>(g_closure_unref));
+        else
+            keep_unless_taken(arg, closure, reinterpret_cast<GDestroyNotify>(g_closure_unref));
+        *static_cast<gpointer *>(mem) = closure;
+        return 0;
+    }
     gpointer pointer = nullptr;
-    if (sq_gettype(vm, index) == SQT_USERPOINTER && !is_valid_type(gtype)) {
+    if (kind == SQT_USERPOINTER && !is_valid_type(gtype)) {
         // A plain C struct known only by address: nothing to check it by.
         sq_getuserpointer(vm, index, &pointer);
     } else if (SQ_FAILED(tazu_gi_instance_pointer(vm, index, info, arg.name, &pointer))) {
@@ -1000,6 +1015,12 @@ void TazuGiAllocs::unless_taken_boxed(gpointer pointer, GType gtype)
 void TazuGiAllocs::taken()
 {
     unless_taken_.clear();
+}
+
+void TazuGiAllocs::swap(TazuGiAllocs &other)
+{
+    after_call_.swap(other.after_call_);
+    unless_taken_.swap(other.unless_taken_);
 }
 
 void TazuGiAllocs::settle(GITransfer declared)

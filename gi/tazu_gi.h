@@ -93,6 +93,7 @@ class TazuGiAllocs
     // than nothing the receiver took them (taken()); with nothing they were
     // only lent and are kept until release().
     void settle(GITransfer declared);
+    void swap(TazuGiAllocs &other);
     // Frees everything still held (both lists).
     void release();
 
@@ -207,21 +208,60 @@ struct TazuCallback;
 // info; its code address is `*code`. Null with an error raised on failure.
 TazuCallback *tazu_callback_new(HSQUIRRELVM vm, SQInteger index, GICallbackInfo *info,
                                 GIScopeType scope, bool has_destroy, gpointer *code);
+// A floating GClosure that calls the script callable at `index` with all its
+// values, on the root VM and the calling thread (an invocation on another
+// thread is handed to this thread's main context and waits), converting
+// the result into the closure's return value. It holds the callable.
+GClosure *tazu_gi_closure_new(HSQUIRRELVM vm, SQInteger index);
 // Frees a callback record; also the destroy notify handed to native code.
 // Null is ignored.
 void tazu_callback_destroy_notify(gpointer record);
 
 // --- Object and interface classes, properties, new_object (gi_object.cpp) --
 
-// (declarations added with the classes)
+// Build the script class of an object info (its parent's class first, when
+// that is not registered yet) or of an interface info, register it in
+// `tazu_classes` and push it.
+void tazu_gi_object_build_class(HSQUIRRELVM vm, GIObjectInfo *info);
+void tazu_gi_object_build_interface_class(HSQUIRRELVM vm, GIInterfaceInfo *info);
+// Replaces each "<B>_async" method of the class on top of the stack, whose
+// "<B>_finish" it also has, by the task-returning wrapper the async
+// bootstrap makes; the native method stays as "<B>_async_raw". Does nothing
+// when the `tazu` table or its bootstrap functions are missing.
+void tazu_install_async_wrappers(HSQUIRRELVM vm);
+// Adds `new_object` to the `tazu` table (nothing when there is none).
+void tazu_gi_object_register_helpers(HSQUIRRELVM vm);
 
 // --- Signals and the closing-VM set (gi_signal.cpp) ------------------------
 
-// (declarations added with signals)
+// A GClosure that calls the script callable at stack index `index` exactly as
+// a signal handler: on the root VM, on the calling thread (an invocation on
+// another thread is handed to this thread's main context and waits), with
+// the values after the first as arguments. The callable is held until the
+// closure is invalidated. The caller owns one (non-floating) reference.
+GClosure *tazu_signal_closure_new(HSQUIRRELVM vm, SQInteger index);
+// Connects the callable at `handler_index` to `signal_name` (optionally
+// followed by "::" and a detail) of `object`; the handler id, or 0 when the
+// object has no such signal.
+gulong tazu_signal_connect(HSQUIRRELVM vm, GObject *object, const char *signal_name,
+                           SQInteger handler_index);
+// Disconnects handler `id` of `object`; an id that is not connected is
+// ignored.
+void tazu_signal_disconnect(GObject *object, gulong id);
+// The set of VMs being torn down: no handler runs on a VM in it and no record
+// releases values into it. Any thread may call these.
+void tazu_signal_mark_vm_closing(HSQUIRRELVM vm);
+void tazu_signal_unmark_vm_closing(HSQUIRRELVM vm);
+bool tazu_signal_vm_is_closing(HSQUIRRELVM vm);
 
 // --- Records (gi_record.cpp) -----------------------------------------------
 
-// (declarations added with records)
+// Builds the script class of a record (a struct info, or a union info),
+// registers it in `tazu_classes` and pushes it.
+void tazu_gi_object_build_struct_class(HSQUIRRELVM vm, GIStructInfo *info);
+// The struct or union info of the class of the instance at stack index 1
+// (borrowed), or null.
+GIBaseInfo *tazu_struct_info_from_instance(HSQUIRRELVM vm);
 
 // --- Namespaces (gi_namespace.cpp) -----------------------------------------
 

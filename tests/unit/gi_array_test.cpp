@@ -24,13 +24,7 @@ class GiArrayTest : public GiTest
   protected:
     void check(const ArrayCase &c)
     {
-        std::string names = c.functions;
-        for (size_t start = 0, end; start < names.size(); start = end + 1) {
-            end = names.find(' ', start);
-            if (end == std::string::npos)
-                end = names.size();
-            bind("GIMarshallingTests", names.substr(start, end - start).c_str());
-        }
+        bind_words("GIMarshallingTests", c.functions);
         EXPECT_EQ(run(std::string(kHelpers) + c.source), c.expected) << c.source;
     }
 };

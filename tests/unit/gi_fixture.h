@@ -75,6 +75,18 @@ class GiTest : public ::testing::Test
             bind(ns, name);
     }
 
+    // Binds the space-separated function names of `names`.
+    void bind_words(const char *ns, const std::string &names)
+    {
+        for (size_t start = 0, end; start < names.size(); start = end + 1) {
+            end = names.find(' ', start);
+            if (end == std::string::npos)
+                end = names.size();
+            if (end > start)
+                bind(ns, names.substr(start, end - start).c_str());
+        }
+    }
+
     // A class for object, interface, struct or union `name` with its
     // methods, registered under "<ns>.<name>" and its GType name, and set
     // as the global `name`.

@@ -20,16 +20,7 @@ class GiValueTest : public GiTest
   protected:
     void check(const ScriptCase &c)
     {
-        std::string names = c.functions;
-        size_t start = 0;
-        while (start < names.size()) {
-            size_t end = names.find(' ', start);
-            if (end == std::string::npos)
-                end = names.size();
-            if (end > start)
-                bind("GIMarshallingTests", names.substr(start, end - start).c_str());
-            start = end + 1;
-        }
+        bind_words("GIMarshallingTests", c.functions);
         EXPECT_EQ(run(std::string(kLine) + c.source), c.expected) << c.source;
     }
 };

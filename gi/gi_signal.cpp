@@ -1,0 +1,434 @@
+// Signal handlers written in script: the GClosure that calls a script
+// callable, its marshaller, delivery from other threads, and the set of VMs
+// that are closing.
+//
+// A handler record belongs to one GClosure. It holds the handler value by a
+// strong reference in the root VM of the VM that connected it, the thread
+// that connected it and that thread's default main context at the time.
+// Handlers always run on the root VM, on the connecting thread:
+//
+// - an emission on the connecting thread calls the handler at once;
+// - an emission on any other thread becomes an emission job: the parameter
+//   values are copied, an idle source on the recorded main context runs the
+//   handler there, and the emitting thread waits for it. The emitting thread
+//   never waits for a context nobody iterates: when the runtime is closing,
+//   or the context has not been owned by any thread for a grace period (the
+//   main loop has quit, or the script thread is blocked), the emission is
+//   dropped with a warning on standard error.
+//
+// The record is reference counted (atomically): the closure holds one
+// reference until it is finalised, and each emission job or deferred release
+// holds one while it is queued, so that a queued job never reads freed
+// memory. The handler value itself is released exactly once, on the
+// connecting thread, when the closure is invalidated (disconnection, or the
+// object's disposal); an invalidation on another thread defers the release
+// to the connecting context.
+//
+// The closing-VM set and the list of live records share one mutex. Marking a
+// VM closing also detaches every live record of that VM (its root VM pointer
+// is cleared), so that no record touches the VM after it is freed, even if a
+// later runtime happens to be allocated at the same address.
+#include <cstdio>
+
+#include "tazu_gi.h"
+#include "tazu_host.h"
+
+// Until the value conversions land in this branch.
+void tazu_push_gvalue(HSQUIRRELVM vm, const GValue *value);
+SQRESULT tazu_get_gvalue(HSQUIRRELVM vm, SQInteger index, GValue *value);
+
+namespace
+{
+
+// How long the emitting thread sleeps between checks while it waits.
+constexpr gint64 WAIT_SLICE_US = 50 * G_TIME_SPAN_MILLISECOND;
+// How long the connecting context may stay owned by no thread before a
+// waiting emission is dropped.
+constexpr gint64 STALLED_CONTEXT_GRACE_US = 2 * G_TIME_SPAN_SECOND;
+
+struct HandlerRecord {
+    gint refs;                  // atomic
+    HSQUIRRELVM root;           // null once detached; guarded by g_closing_vms_mutex
+    SQObject handler;           // strong reference in `root` until released
+    bool released;              // the handler reference is gone (connecting thread only)
+    GThread *thread;            // the connecting thread
+    GMainContext *context;      // its thread-default context at connection, referenced
+    HandlerRecord *prev, *next; // the live list, guarded by g_closing_vms_mutex
+};
+
+GMutex g_closing_vms_mutex;
+GHashTable *g_closing_vms;     // VM pointers, direct hashing
+HandlerRecord *g_live_records; // every record not yet freed
+
+HandlerRecord *record_new(HSQUIRRELVM vm, SQInteger index)
+{
+    auto *record = g_new0(HandlerRecord, 1);
+    record->refs = 1;
+    record->root = tazu_root_vm(vm);
+    sq_resetobject(&record->handler);
+    sq_getstackobj(vm, index, &record->handler);
+    sq_addref(record->root, &record->handler);
+    record->thread = g_thread_self();
+    record->context = g_main_context_ref_thread_default();
+    g_mutex_lock(&g_closing_vms_mutex);
+    record->next = g_live_records;
+    if (g_live_records)
+        g_live_records->prev = record;
+    g_live_records = record;
+    g_mutex_unlock(&g_closing_vms_mutex);
+    return record;
+}
+
+HandlerRecord *record_ref(HandlerRecord *record)
+{
+    g_atomic_int_inc(&record->refs);
+    return record;
+}
+
+void record_unref(HandlerRecord *record)
+{
+    if (!g_atomic_int_dec_and_test(&record->refs))
+        return;
+    g_mutex_lock(&g_closing_vms_mutex);
+    if (record->prev)
+        record->prev->next = record->next;
+    else
+        g_live_records = record->next;
+    if (record->next)
+        record->next->prev = record->prev;
+    g_mutex_unlock(&g_closing_vms_mutex);
+    g_main_context_unref(record->context);
+    g_free(record);
+}
+
+// The root VM the record may still enter, or null when it is detached or
+// closing.
+HSQUIRRELVM record_live_root(HandlerRecord *record)
+{
+    g_mutex_lock(&g_closing_vms_mutex);
+    HSQUIRRELVM root = record->root;
+    if (root && g_closing_vms && g_hash_table_contains(g_closing_vms, root))
+        root = nullptr;
+    g_mutex_unlock(&g_closing_vms_mutex);
+    return root;
+}
+
+bool on_connecting_thread(const HandlerRecord *record)
+{
+    return !record->thread || record->thread == g_thread_self();
+}
+
+// Drops the handler reference; on the connecting thread only.
+void record_release_handler(HandlerRecord *record)
+{
+    if (record->released)
+        return;
+    record->released = true;
+    HSQUIRRELVM root = record_live_root(record);
+    if (root && sq_getrefcount(root, &record->handler) > 0)
+        sq_release(root, &record->handler);
+    sq_resetobject(&record->handler);
+}
+
+gboolean deferred_release(gpointer data)
+{
+    record_release_handler(static_cast<HandlerRecord *>(data));
+    return G_SOURCE_REMOVE;
+}
+
+void record_unref_notify(gpointer data)
+{
+    record_unref(static_cast<HandlerRecord *>(data));
+}
+
+// Hands `callback(record)` to the record's main context, holding a record
+// reference until the source is gone. Returns the attached source,
+// referenced.
+GSource *schedule_on_context(HandlerRecord *record, GSourceFunc callback, gpointer data,
+                             GDestroyNotify destroy)
+{
+    GSource *source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, callback, data, destroy);
+    g_source_attach(source, record->context);
+    return source;
+}
+
+void closure_invalidated(gpointer data, GClosure *)
+{
+    auto *record = static_cast<HandlerRecord *>(data);
+    if (on_connecting_thread(record)) {
+        record_release_handler(record);
+        return;
+    }
+    // The script values belong to the connecting thread: release there.
+    record_ref(record);
+    g_source_unref(schedule_on_context(record, deferred_release, record, record_unref_notify));
+}
+
+void closure_finalized(gpointer data, GClosure *)
+{
+    record_unref(static_cast<HandlerRecord *>(data));
+}
+
+// Calls the handler on the root VM with parameters 1..n-1 (parameter 0, the
+// emitting instance, is not passed) and converts its result into
+// `return_value` when one is wanted. Errors go to the VM's error handler.
+void deliver(HandlerRecord *record, GValue *return_value, guint n_params, const GValue *params)
+{
+    if (record->released)
+        return;
+    HSQUIRRELVM vm = record_live_root(record);
+    if (!vm)
+        return;
+    SQInteger top = sq_gettop(vm);
+    if (SQ_FAILED(sq_reservestack(vm, static_cast<SQInteger>(n_params) + 2))) {
+        sq_getlasterror(vm);
+        const char *message = nullptr;
+        sq_getstring(vm, -1, &message);
+        sq_geterrorfunc(vm)(vm, "[tazu] signal handler not run: %s\n", message ? message : "stack");
+        sq_reseterror(vm);
+        sq_settop(vm, top);
+        return;
+    }
+    sq_pushobject(vm, record->handler);
+    sq_pushnull(vm);
+    for (guint i = 1; i < n_params; i++)
+        tazu_push_gvalue(vm, &params[i]);
+    GType return_type = return_value ? G_VALUE_TYPE(return_value) : 0;
+    bool want = return_type != 0 && return_type != G_TYPE_NONE;
+    SQInteger nargs = n_params > 0 ? static_cast<SQInteger>(n_params) : 1;
+    if (SQ_SUCCEEDED(sq_call(vm, nargs, want ? SQTrue : SQFalse, SQTrue)) && want &&
+        SQ_FAILED(tazu_get_gvalue(vm, -1, return_value))) {
+        // A result of the wrong type leaves the default return value; say so
+        // rather than drop it unnoticed.
+        sq_getlasterror(vm);
+        const char *message = nullptr;
+        if (SQ_FAILED(sq_getstring(vm, -1, &message)))
+            message = "wrong type";
+        sq_geterrorfunc(vm)(vm, "[tazu] signal handler result ignored: %s\n", message);
+        sq_reseterror(vm);
+    }
+    sq_settop(vm, top);
+}
+
+// A cross-thread emission. The emitting thread and the idle source each
+// hold one reference; the state is guarded by the mutex.
+struct EmissionJob {
+    gint refs;             // atomic
+    HandlerRecord *record; // referenced
+    GValue *params;
+    guint n_params;
+    GValue result; // initialised when a result is wanted
+    bool want_result;
+    GMutex mutex;
+    GCond cond;
+    enum { PENDING, RUNNING, DONE, ABANDONED } state;
+};
+
+void job_unref(gpointer data)
+{
+    auto *job = static_cast<EmissionJob *>(data);
+    if (!g_atomic_int_dec_and_test(&job->refs))
+        return;
+    for (guint i = 0; i < job->n_params; i++)
+        g_value_unset(&job->params[i]);
+    g_free(job->params);
+    if (job->want_result)
+        g_value_unset(&job->result);
+    g_mutex_clear(&job->mutex);
+    g_cond_clear(&job->cond);
+    record_unref(job->record);
+    g_free(job);
+}
+
+gboolean run_job(gpointer data)
+{
+    auto *job = static_cast<EmissionJob *>(data);
+    g_mutex_lock(&job->mutex);
+    bool run = job->state == EmissionJob::PENDING;
+    if (run)
+        job->state = EmissionJob::RUNNING;
+    g_mutex_unlock(&job->mutex);
+    if (!run)
+        return G_SOURCE_REMOVE;
+    deliver(job->record, job->want_result ? &job->result : nullptr, job->n_params, job->params);
+    g_mutex_lock(&job->mutex);
+    job->state = EmissionJob::DONE;
+    g_cond_signal(&job->cond);
+    g_mutex_unlock(&job->mutex);
+    return G_SOURCE_REMOVE;
+}
+
+// True when no thread owns `context` now (nobody is iterating it).
+bool context_unowned(GMainContext *context)
+{
+    if (!g_main_context_acquire(context))
+        return false;
+    g_main_context_release(context);
+    return true;
+}
+
+void warn_dropped(gpointer hint, const char *reason)
+{
+    const char *name = nullptr;
+    if (hint)
+        name = g_signal_name(static_cast<GSignalInvocationHint *>(hint)->signal_id);
+    g_printerr("[tazu] emission of signal '%s' from another thread dropped: %s\n",
+               name ? name : "?", reason);
+}
+
+// Runs the handler on the connecting thread's context and waits for it, or
+// drops the emission when that context is not going to run it.
+void deliver_from_other_thread(HandlerRecord *record, GValue *return_value, guint n_params,
+                               const GValue *params, gpointer hint)
+{
+    if (!record_live_root(record)) {
+        warn_dropped(hint, "the runtime is closing");
+        return;
+    }
+    if (g_main_context_is_owner(record->context)) {
+        // This thread iterates that context itself: waiting would never end.
+        warn_dropped(hint, "the emitting thread owns the handler's main context");
+        return;
+    }
+    auto *job = g_new0(EmissionJob, 1);
+    job->refs = 2;
+    job->record = record_ref(record);
+    job->n_params = n_params;
+    job->params = g_new0(GValue, n_params ? n_params : 1);
+    for (guint i = 0; i < n_params; i++) {
+        g_value_init(&job->params[i], G_VALUE_TYPE(&params[i]));
+        g_value_copy(&params[i], &job->params[i]);
+    }
+    GType return_type = return_value ? G_VALUE_TYPE(return_value) : 0;
+    job->want_result = return_type != 0 && return_type != G_TYPE_NONE;
+    if (job->want_result) {
+        g_value_init(&job->result, return_type);
+        g_value_copy(return_value, &job->result);
+    }
+    g_mutex_init(&job->mutex);
+    g_cond_init(&job->cond);
+    job->state = EmissionJob::PENDING;
+    GSource *source = schedule_on_context(record, run_job, job, job_unref);
+
+    const char *drop_reason = nullptr;
+    gint64 unowned_since = 0;
+    g_mutex_lock(&job->mutex);
+    while (job->state != EmissionJob::DONE) {
+        gint64 deadline = g_get_monotonic_time() + WAIT_SLICE_US;
+        if (g_cond_wait_until(&job->cond, &job->mutex, deadline) ||
+            job->state != EmissionJob::PENDING)
+            continue;
+        // Still queued after a slice: is anybody going to run it?
+        g_mutex_unlock(&job->mutex);
+        const char *reason = nullptr;
+        if (!record_live_root(record)) {
+            reason = "the runtime is closing";
+        } else if (context_unowned(record->context)) {
+            gint64 now = g_get_monotonic_time();
+            if (!unowned_since)
+                unowned_since = now;
+            else if (now - unowned_since >= STALLED_CONTEXT_GRACE_US)
+                reason = "the handler's main context is no longer iterated";
+        } else {
+            unowned_since = 0;
+        }
+        g_mutex_lock(&job->mutex);
+        if (reason && job->state == EmissionJob::PENDING) {
+            job->state = EmissionJob::ABANDONED;
+            drop_reason = reason;
+            break;
+        }
+    }
+    g_mutex_unlock(&job->mutex);
+
+    if (drop_reason) {
+        g_source_destroy(source);
+        warn_dropped(hint, drop_reason);
+    } else if (job->want_result) {
+        g_value_copy(&job->result, return_value);
+    }
+    g_source_unref(source);
+    job_unref(job);
+}
+
+void signal_marshal(GClosure *closure, GValue *return_value, guint n_params, const GValue *params,
+                    gpointer hint, gpointer)
+{
+    auto *record = static_cast<HandlerRecord *>(closure->data);
+    if (on_connecting_thread(record))
+        deliver(record, return_value, n_params, params);
+    else
+        deliver_from_other_thread(record, return_value, n_params, params, hint);
+}
+
+} // namespace
+
+GClosure *tazu_signal_closure_new(HSQUIRRELVM vm, SQInteger index)
+{
+    SQInteger absolute = index < 0 ? sq_gettop(vm) + index + 1 : index;
+    HandlerRecord *record = record_new(vm, absolute);
+    GClosure *closure = g_closure_new_simple(sizeof(GClosure), record);
+    g_closure_ref(closure);
+    g_closure_sink(closure);
+    g_closure_set_marshal(closure, signal_marshal);
+    g_closure_add_invalidate_notifier(closure, record, closure_invalidated);
+    g_closure_add_finalize_notifier(closure, record, closure_finalized);
+    return closure;
+}
+
+gulong tazu_signal_connect(HSQUIRRELVM vm, GObject *object, const char *signal_name,
+                           SQInteger handler_index)
+{
+    guint signal_id = 0;
+    GQuark detail = 0;
+    // Checked first so that an unknown name is refused without GLib's
+    // warning about an invalid signal.
+    if (!object || !signal_name ||
+        !g_signal_parse_name(signal_name, G_OBJECT_TYPE(object), &signal_id, &detail, TRUE))
+        return 0;
+    GClosure *closure = tazu_signal_closure_new(vm, handler_index);
+    gulong id = g_signal_connect_closure_by_id(object, signal_id, detail, closure, FALSE);
+    g_closure_unref(closure);
+    return id;
+}
+
+void tazu_signal_disconnect(GObject *object, gulong id)
+{
+    if (object && id && g_signal_handler_is_connected(object, id))
+        g_signal_handler_disconnect(object, id);
+}
+
+void tazu_signal_mark_vm_closing(HSQUIRRELVM vm)
+{
+    g_mutex_lock(&g_closing_vms_mutex);
+    if (!g_closing_vms)
+        g_closing_vms = g_hash_table_new(g_direct_hash, g_direct_equal);
+    g_hash_table_add(g_closing_vms, vm);
+    for (HandlerRecord *record = g_live_records; record; record = record->next)
+        if (record->root == vm)
+            record->root = nullptr;
+    g_mutex_unlock(&g_closing_vms_mutex);
+}
+
+void tazu_signal_unmark_vm_closing(HSQUIRRELVM vm)
+{
+    g_mutex_lock(&g_closing_vms_mutex);
+    if (g_closing_vms) {
+        g_hash_table_remove(g_closing_vms, vm);
+        if (g_hash_table_size(g_closing_vms) == 0) {
+            g_hash_table_destroy(g_closing_vms);
+            g_closing_vms = nullptr;
+        }
+    }
+    g_mutex_unlock(&g_closing_vms_mutex);
+}
+
+bool tazu_signal_vm_is_closing(HSQUIRRELVM vm)
+{
+    g_mutex_lock(&g_closing_vms_mutex);
+    bool closing = g_closing_vms && g_hash_table_contains(g_closing_vms, vm);
+    g_mutex_unlock(&g_closing_vms_mutex);
+    return closing;
+}
