@@ -287,4 +287,16 @@ GIBaseInfo *tazu_struct_info_from_instance(HSQUIRRELVM vm);
 
 // --- Namespaces (gi_namespace.cpp) -----------------------------------------
 
-// (declarations added with namespace loading)
+// Loads namespace `ns` (at `version`, or the newest when null) with its
+// dependencies into a table, stores it in the root table under `ns` and
+// pushes it. A root-table slot of that name that already exists is pushed
+// instead, whatever the version. On failure raises (a GError instance or the
+// failure text) and pushes nothing.
+SQRESULT tazu_gi_load_namespace(HSQUIRRELVM vm, const char *ns, const char *version);
+// The error text thrown when the repository gives neither a typelib nor a
+// GError: the namespace, the version and where typelibs were looked for.
+// Freed with g_free.
+char *tazu_gi_namespace_failure_text(const char *ns, const char *version);
+// Splits a dependency string "<name>-<version>" at its last '-' into `name`
+// (cut to 127 characters) and the version (null when there is none).
+const char *tazu_gi_split_dependency(const char *dependency, char (&name)[128]);
