@@ -55,7 +55,12 @@ TEST_F(GiBoxedTest, RecordArraysUseTheRecordSize)
     EXPECT_EQ(run("local a = array_zero_terminated_return_struct(); print(a.len() + \" \" + (a[2] "
                   "instanceof BoxedStruct))"),
               "3 true");
-    EXPECT_EQ(run("local a = gptrarray_boxed_struct_full_return(); print(a.len())"), "3");
+    EXPECT_EQ(
+        run("local a = gptrarray_boxed_struct_full_return(); print(a.len() + \" \" + a[2].long_)"),
+        "3 44");
+    EXPECT_EQ(run("local a = array_fixed_out_struct(); print(a[0].long_ + \" \" + a[0].int8 + \" "
+                  "\" + a[1].long_)"),
+              "7 6 6");
 }
 
 TEST_F(GiBoxedTest, OwnedBoxedValuesAreFreedWithTheirInstance)
