@@ -130,6 +130,8 @@ class GiTest : public ::testing::Test
             tazu_gi_object_register_class(vm, g_type_name(gtype), -1);
     }
 
+    void collect() { sq_collectgarbage(vm); }
+
     // The native pointer of the instance held by the global `name`.
     gpointer pointer_of(const char *name)
     {
