@@ -43,6 +43,9 @@ struct ParamPlan {
     enum class Alloc { NONE, RECORD, C_ARRAY, G_ARRAY, PTR_ARRAY } alloc = Alloc::NONE;
     gsize alloc_size = 0;
     GType record_type = 0;
+    // Why the parameter cannot be passed at all (raised on every call), or
+    // null.
+    const char *refusal = nullptr;
 };
 
 struct InvokePlan {
@@ -104,6 +107,17 @@ GIBaseInfo *interface_of(GITypeInfo *type)
                                                               : nullptr;
 }
 
+// Whether `type` is a struct or union passed by value (the introspection
+// library passes every record by pointer, so such a call cannot be made).
+bool is_record_by_value(GITypeInfo *type)
+{
+    if (g_type_info_get_tag(type) != GI_TYPE_TAG_INTERFACE || g_type_info_is_pointer(type))
+        return false;
+    TazuGiInfoRef iface(g_type_info_get_interface(type));
+    GIInfoType kind = g_base_info_get_type(iface.info);
+    return kind == GI_INFO_TYPE_STRUCT || kind == GI_INFO_TYPE_UNION || kind == GI_INFO_TYPE_BOXED;
+}
+
 // What a caller-allocated out parameter needs.
 void plan_caller_allocation(ParamPlan &p)
 {
@@ -130,6 +144,9 @@ void plan_caller_allocation(ParamPlan &p)
             if (fixed > 0) {
                 p.alloc = ParamPlan::Alloc::C_ARRAY;
                 p.alloc_size = static_cast<gsize>(fixed) * element_size;
+            } else {
+                // Storage C would write past: nothing tells its size.
+                p.refusal = "caller-allocated array of unknown size";
             }
             break;
         }
@@ -180,6 +197,8 @@ void build_plan(InvokePlan &plan)
         }
         if (p.direction != GI_DIRECTION_IN && g_arg_info_is_caller_allocates(p.arg))
             plan_caller_allocation(p);
+        else if (p.direction == GI_DIRECTION_IN && is_record_by_value(p.type))
+            p.refusal = "records passed by value are not supported";
     }
     plan.return_type = g_callable_info_get_return_type(info);
     plan.return_tag = g_type_info_get_tag(plan.return_type);
@@ -640,6 +659,9 @@ SQInteger gi_function_call(HSQUIRRELVM vm)
         state.allocs.release();
         return SQ_ERROR;
     };
+    for (const auto &p : plan->params)
+        if (p.refusal)
+            return raise_format(vm, "tazu: argument '%s': %s", p.name, p.refusal);
     if (!map_arguments(vm, *plan, state, given))
         return SQ_ERROR;
     if (plan->is_method && !fill_instance(vm, *plan, state))

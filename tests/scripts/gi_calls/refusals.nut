@@ -22,3 +22,5 @@ attempt("string array", @() M.array_string_in(7));
 attempt("table for callback", @() R.test_callback({}));
 attempt("callback counts", @() R.test_callback_destroy_notify(@() 1, null));
 attempt("GValue from table", @() M.gvalue_in({}));
+attempt("record by value", @() M.gvalue_flat_array_round_trip(1, 2, 3));
+attempt("caller-allocated array of unknown size", @() R.test_array_struct_out_caller_alloc());
