@@ -720,6 +720,20 @@ SQRESULT store_plain_array(HSQUIRRELVM vm, SQInteger index, void *mem, GITypeInf
         }
         return 0;
     }
+    if (sq_gettype(vm, index) == SQT_INSTANCE &&
+        (element_tag == GI_TYPE_TAG_INT8 || element_tag == GI_TYPE_TAG_UINT8)) {
+        // The bytes of a GBytes instance, borrowed for the call.
+        SQUserPointer up = nullptr;
+        sq_getinstanceup(vm, index, &up, nullptr, SQFalse);
+        if (!up || tazu_boxed_owned_type(up) != G_TYPE_BYTES || arg.transfer != GI_TRANSFER_NOTHING)
+            return wrong_kind(vm, index, arg.name, "string, array or GLib.Bytes");
+        gsize size = 0;
+        *out = const_cast<gpointer>(g_bytes_get_data(static_cast<GBytes *>(up), &size));
+        if (fixed >= 0 && size != static_cast<gsize>(fixed))
+            return wrong_count(vm, arg.name, fixed, size);
+        arg.length = size;
+        return 0;
+    }
     if (sq_gettype(vm, index) == SQT_STRING && element_tag == GI_TYPE_TAG_UNICHAR) {
         glong count = 0;
         gunichar *chars = nullptr;

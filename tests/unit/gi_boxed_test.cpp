@@ -69,6 +69,9 @@ TEST_F(GiBoxedTest, OwnedBoxedValuesAreFreedWithTheirInstance)
     EXPECT_EQ(run("b <- gbytes_full_return(); gbytes_none_in(b); local d = b.get_data();"
                   "print(d.len() + \" \" + d[1] + \" \" + d[3])"),
               "4 49 51");
+    // A GBytes instance passes as a byte array with its length.
+    bind("GIMarshallingTests", "array_uint8_in");
+    EXPECT_EQ(run("array_uint8_in(Bytes.new(\"abcd\")); print(\"ok\")"), "ok");
     gpointer bytes = pointer_of("b");
     EXPECT_EQ(tazu_boxed_owned_type(bytes), G_TYPE_BYTES);
     EXPECT_EQ(run("b = null"), "");
