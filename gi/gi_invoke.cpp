@@ -615,6 +615,29 @@ SQRESULT pack_result(HSQUIRRELVM vm, const InvokePlan &plan, CallState &state)
     return 0;
 }
 
+// Fills the user data of each callback made with its record and the destroy
+// notify with the function that frees it. Records were made in parameter
+// order, one for each callback parameter given a function.
+void fill_callback_companions(HSQUIRRELVM vm, const InvokePlan &plan, CallState &state)
+{
+    int n = static_cast<int>(plan.params.size());
+    size_t next_callback = 0;
+    for (int i = 0; i < n; i++) {
+        const ParamPlan &p = plan.params[i];
+        if (!p.callback || state.stack_index[i] < 0)
+            continue;
+        bool made = sq_gettype(vm, state.stack_index[i]) != SQT_NULL;
+        TazuCallback *record = made ? state.callbacks[next_callback++].first : nullptr;
+        if (p.closure_index >= 0 && p.closure_index < n && p.closure_index != i &&
+            plan.params[p.closure_index].in_slot >= 0)
+            state.in[plan.params[p.closure_index].in_slot].v_pointer = record;
+        if (p.destroy_index >= 0 && p.destroy_index < n &&
+            plan.params[p.destroy_index].in_slot >= 0)
+            state.in[plan.params[p.destroy_index].in_slot].v_pointer =
+                record ? reinterpret_cast<gpointer>(tazu_callback_destroy_notify) : nullptr;
+    }
+}
+
 InvokePlan *plan_of(HSQUIRRELVM vm, SQInteger index)
 {
     SQUserPointer data = nullptr;
@@ -672,33 +695,16 @@ SQInteger gi_function_call(HSQUIRRELVM vm)
         if (plan->params[i].in_slot >= 0 && !fill_in_parameter(vm, *plan, state, i))
             return fail();
     fill_lengths(*plan, state);
-    // Callback companions: the user data is the record, the destroy notify
-    // frees it. Records were made in parameter order.
-    {
-        size_t next_callback = 0;
-        for (size_t i = 0; i < plan->params.size(); i++) {
-            const ParamPlan &p = plan->params[i];
-            if (!p.callback || state.stack_index[i] < 0)
-                continue;
-            int n = static_cast<int>(plan->params.size());
-            bool made = sq_gettype(vm, state.stack_index[i]) != SQT_NULL;
-            TazuCallback *record = made ? state.callbacks[next_callback++].first : nullptr;
-            if (p.closure_index >= 0 && p.closure_index < n &&
-                plan->params[p.closure_index].in_slot >= 0 &&
-                static_cast<size_t>(p.closure_index) != i)
-                state.in[plan->params[p.closure_index].in_slot].v_pointer = record;
-            if (p.destroy_index >= 0 && p.destroy_index < n &&
-                plan->params[p.destroy_index].in_slot >= 0)
-                state.in[plan->params[p.destroy_index].in_slot].v_pointer =
-                    record ? reinterpret_cast<gpointer>(tazu_callback_destroy_notify) : nullptr;
-        }
-    }
+    fill_callback_companions(vm, *plan, state);
 
     GIArgument result{};
     GError *error = nullptr;
     gboolean ok = g_function_info_invoke(plan->info, state.in.data(), plan->n_in,
                                          state.out_args.data(), plan->n_out, &result, &error);
-    state.allocs.taken();
+    // What the callee takes is its own once it ran, even when it reports
+    // an error; an invocation error means it never ran.
+    if (ok || !error || error->domain != G_INVOKE_ERROR)
+        state.allocs.taken();
     if (!ok) {
         fail();
         return tazu_gerror_throw(vm, error, "unknown GI invocation error");
