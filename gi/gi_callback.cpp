@@ -193,6 +193,12 @@ void write_out(HSQUIRRELVM vm, TazuCallback *cb, void **args, int i)
 void run_callback(TazuCallback *cb, void *result, void **args)
 {
     HSQUIRRELVM vm = cb->vm;
+    ffi_type *rtype = cb->cif.rtype;
+    if (rtype != &ffi_type_void)
+        std::memset(result, 0, rtype->size > sizeof(ffi_arg) ? rtype->size : sizeof(ffi_arg));
+    // A runtime being torn down runs no more script code: C gets zeros.
+    if (tazu_signal_vm_is_closing(tazu_root_vm(vm)))
+        return;
     SQInteger top = sq_gettop(vm);
     int n = static_cast<int>(cb->params.size());
     sq_pushobject(vm, cb->closure);
@@ -221,9 +227,6 @@ void run_callback(TazuCallback *cb, void *result, void **args)
         pushed++;
     }
     GITypeTag return_tag = g_type_info_get_tag(cb->return_type);
-    ffi_type *rtype = cb->cif.rtype;
-    if (rtype != &ffi_type_void)
-        std::memset(result, 0, rtype->size > sizeof(ffi_arg) ? rtype->size : sizeof(ffi_arg));
     bool returned_true = false;
     if (SQ_SUCCEEDED(sq_call(vm, pushed, SQTrue, SQTrue))) {
         SQInteger value = sq_gettop(vm);
