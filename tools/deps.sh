@@ -8,7 +8,7 @@ packages=(
     cmake g++ pkg-config
     libglib2.0-dev libgirepository1.0-dev gobject-introspection libffi-dev libcairo2-dev
     gir1.2-gtk-3.0 gir1.2-gtk-4.0
-    libgtest-dev xvfb xauth
+    libgtest-dev xvfb xauth dbus-daemon
 )
 
 missing=()
