@@ -33,11 +33,25 @@ struct TazuCallback {
     int n_args = 0;
     int user_data = -1; // the parameter carrying the record back, or -1
     bool returns_boolean = false;
+    // What each parameter is, worked out once.
+    struct Param {
+        GIArgInfo *arg = nullptr;
+        GITypeInfo *type = nullptr;
+        GIDirection direction = GI_DIRECTION_IN;
+        GITransfer transfer = GI_TRANSFER_NOTHING;
+        int array_length = -1;   // for arrays: the parameter holding the length
+        bool out_length = false; // the length of an out array: written with it
+    };
+    std::vector<Param> params;
+    GITypeInfo *return_type = nullptr;
+    GITransfer return_transfer = GI_TRANSFER_NOTHING;
     GThread *owner = nullptr;        // the thread scripts run on
     GMainContext *context = nullptr; // its thread-default context, referenced
-    // Values returned to C that it does not own, kept alive until the next
-    // invocation or the record's end.
+    // Values handed to C that it does not own: those of the latest
+    // invocation and of the one before (C may pass those back in), freed
+    // after the next invocation or with the record.
     TazuGiAllocs returned;
+    TazuGiAllocs returned_before;
 };
 
 namespace
@@ -103,87 +117,110 @@ void write_ffi_result(void *result, ffi_type *rtype, GITypeInfo *type, const GIA
     }
 }
 
-// Stores the script value at `index` where an out or in-out parameter of
-// the callback points.
-bool write_out_value(HSQUIRRELVM vm, TazuCallback *cb, GIArgInfo *arg, SQInteger index,
-                     void *location)
+// Reads the value of parameter `i` as C passed it: in values from the
+// libffi argument, in-out values through the pointer it carries.
+GIArgument read_param(const TazuCallback::Param &p, void **args, int i)
 {
-    if (!location)
-        return true;
-    TazuGiInfoRef type(g_arg_info_get_type(arg));
     GIArgument slot{};
-    GITransfer transfer = g_arg_info_get_ownership_transfer(arg);
+    if (p.direction == GI_DIRECTION_IN) {
+        tazu_ffi_arg_to_gi(&slot, p.type, args[i]);
+    } else if (void *location = *static_cast<void **>(args[i])) {
+        gsize size = tazu_gi_element_size(p.type);
+        std::memcpy(&slot, location, size < sizeof slot ? size : sizeof slot);
+    }
+    return slot;
+}
+
+// Converts the script value on top into what C expects back (a return value
+// or an out value). What C does not own is made as an owned copy kept with
+// the record (lent_as_owned). False with the error reported.
+bool take_result(HSQUIRRELVM vm, TazuCallback *cb, GITypeInfo *type, GITransfer transfer,
+                 const char *name, GIArgument *slot, gsize *length)
+{
     TazuGiInArg in;
     in.transfer = lent_as_owned(transfer);
-    in.name = g_base_info_get_name(arg);
+    in.name = name;
     in.allocs = &cb->returned;
-    if (SQ_FAILED(tazu_get_gi_argument_for(vm, index, &slot, type.info, in)))
+    if (SQ_FAILED(tazu_get_gi_argument_for(vm, -1, slot, type, in))) {
+        report_error(vm, name);
         return false;
-    gsize size = tazu_gi_element_size(type.info);
-    bool inline_record = g_arg_info_is_caller_allocates(arg) &&
-                         g_type_info_get_tag(type.info) == GI_TYPE_TAG_INTERFACE;
-    if (inline_record) {
-        if (slot.v_pointer)
-            std::memcpy(location, slot.v_pointer, size);
-    } else {
-        if (g_type_info_get_tag(type.info) == GI_TYPE_TAG_INTERFACE &&
-            !g_type_info_is_pointer(type.info))
-            size = 4; // enums and flags travel as int
-        std::memcpy(location, &slot, size < sizeof slot ? size : sizeof slot);
     }
     cb->returned.settle(transfer);
+    if (length)
+        *length = in.length;
     return true;
 }
 
-// Runs the script closure of `cb` on the current (script) thread.
+// Writes an out value where C's pointer for parameter `i` points, and the
+// element count of an array into its length parameter.
+void write_out(HSQUIRRELVM vm, TazuCallback *cb, void **args, int i)
+{
+    const TazuCallback::Param &p = cb->params[i];
+    void *location = *static_cast<void **>(args[i]);
+    GIArgument slot{};
+    gsize count = 0;
+    const char *name = g_base_info_get_name(p.arg);
+    if (!location || !take_result(vm, cb, p.type, p.transfer, name, &slot, &count))
+        return;
+    gsize size = tazu_gi_element_size(p.type);
+    if (g_arg_info_is_caller_allocates(p.arg) &&
+        g_type_info_get_tag(p.type) == GI_TYPE_TAG_INTERFACE) {
+        // A record C allocated: its bytes are filled in.
+        if (slot.v_pointer)
+            std::memcpy(location, slot.v_pointer, size);
+    } else {
+        if (g_type_info_get_tag(p.type) == GI_TYPE_TAG_INTERFACE && !g_type_info_is_pointer(p.type))
+            size = 4; // enums and flags travel as int
+        std::memcpy(location, &slot, size < sizeof slot ? size : sizeof slot);
+    }
+    int length_index = p.array_length;
+    if (length_index >= 0 && length_index < static_cast<int>(cb->params.size()) &&
+        cb->params[length_index].direction != GI_DIRECTION_IN) {
+        if (void *length_location = *static_cast<void **>(args[length_index])) {
+            GIArgument length_slot{};
+            GITypeTag tag = g_type_info_get_tag(cb->params[length_index].type);
+            tazu_gi_write_integer(&length_slot, tag, static_cast<SQInteger>(count));
+            std::memcpy(length_location, &length_slot,
+                        tazu_gi_element_size(cb->params[length_index].type));
+        }
+    }
+}
+
+// Runs the script closure of `cb` on the current (script) thread: in and
+// in-out values as arguments (the user data left out), then the result
+// unpacked the way calls pack theirs: the lone value, or an array of the
+// return value (if any) and the out values (array lengths left out).
 void run_callback(TazuCallback *cb, void *result, void **args)
 {
     HSQUIRRELVM vm = cb->vm;
     SQInteger top = sq_gettop(vm);
-    cb->returned.release();
-    GICallableInfo *info = cb->info;
-    int n = g_callable_info_get_n_args(info);
+    int n = static_cast<int>(cb->params.size());
     sq_pushobject(vm, cb->closure);
     sq_pushnull(vm);
     SQInteger pushed = 1;
     int outs = 0;
     for (int i = 0; i < n; i++) {
+        const TazuCallback::Param &p = cb->params[i];
         if (i == cb->user_data)
             continue;
-        TazuGiInfoRef arg(g_callable_info_get_arg(info, i));
-        GIDirection direction = g_arg_info_get_direction(arg.info);
-        if (direction != GI_DIRECTION_IN)
+        if (p.direction != GI_DIRECTION_IN && !p.out_length)
             outs++;
-        if (direction == GI_DIRECTION_OUT)
+        if (p.direction == GI_DIRECTION_OUT)
             continue;
-        TazuGiInfoRef type(g_arg_info_get_type(arg.info));
-        GIArgument slot{};
-        if (direction == GI_DIRECTION_IN) {
-            tazu_ffi_arg_to_gi(&slot, type.info, args[i]);
-        } else if (void *location = *static_cast<void **>(args[i])) {
-            gsize size = tazu_gi_element_size(type.info);
-            std::memcpy(&slot, location, size < sizeof slot ? size : sizeof slot);
-        }
+        GIArgument slot = read_param(p, args, i);
         SQInteger length = -1;
-        if (g_type_info_get_tag(type.info) == GI_TYPE_TAG_ARRAY) {
-            int length_index = g_type_info_get_array_length(type.info);
-            if (length_index >= 0 && length_index < n) {
-                TazuGiInfoRef length_arg(g_callable_info_get_arg(info, length_index));
-                TazuGiInfoRef length_type(g_arg_info_get_type(length_arg.info));
-                GIArgument length_slot{};
-                tazu_ffi_arg_to_gi(&length_slot, length_type.info, args[length_index]);
-                length = tazu_gi_read_integer(&length_slot, g_type_info_get_tag(length_type.info));
-            }
+        if (p.array_length >= 0 && p.array_length < n) {
+            GIArgument length_slot = read_param(cb->params[p.array_length], args, p.array_length);
+            length = tazu_gi_read_integer(&length_slot,
+                                          g_type_info_get_tag(cb->params[p.array_length].type));
         }
-        if (SQ_FAILED(tazu_push_gi_argument_with_length(
-                vm, &slot, type.info, g_arg_info_get_ownership_transfer(arg.info), length))) {
+        if (SQ_FAILED(tazu_push_gi_argument_with_length(vm, &slot, p.type, p.transfer, length))) {
             report_error(vm, "argument");
             sq_pushnull(vm);
         }
         pushed++;
     }
-    TazuGiInfoRef return_type(g_callable_info_get_return_type(info));
-    GITypeTag return_tag = g_type_info_get_tag(return_type.info);
+    GITypeTag return_tag = g_type_info_get_tag(cb->return_type);
     ffi_type *rtype = cb->cif.rtype;
     if (rtype != &ffi_type_void)
         std::memset(result, 0, rtype->size > sizeof(ffi_arg) ? rtype->size : sizeof(ffi_arg));
@@ -191,8 +228,6 @@ void run_callback(TazuCallback *cb, void *result, void **args)
     if (SQ_SUCCEEDED(sq_call(vm, pushed, SQTrue, SQTrue))) {
         SQInteger value = sq_gettop(vm);
         bool has_return = return_tag != GI_TYPE_TAG_VOID;
-        // Out values come back the way calls pack them: the lone value, or
-        // an array of the return value (if any) and the out values.
         bool packed = outs > 1 || (outs == 1 && has_return);
         if (packed && (sq_gettype(vm, value) != SQT_ARRAY ||
                        sq_getsize(vm, value) != outs + (has_return ? 1 : 0))) {
@@ -210,64 +245,53 @@ void run_callback(TazuCallback *cb, void *result, void **args)
             };
             if (has_return) {
                 element();
+                GIArgument slot{};
                 if (return_tag == GI_TYPE_TAG_BOOLEAN) {
+                    // Only the bool true is true.
                     SQBool flag = SQFalse;
                     returned_true = sq_gettype(vm, -1) == SQT_BOOL &&
                                     SQ_SUCCEEDED(sq_getbool(vm, -1, &flag)) && flag;
-                    GIArgument slot{};
                     slot.v_int = returned_true ? 1 : 0;
-                    write_ffi_result(result, rtype, return_type.info, slot);
-                } else {
-                    GIArgument slot{};
-                    GITransfer transfer = g_callable_info_get_caller_owns(info);
-                    TazuGiInArg in;
-                    in.transfer = lent_as_owned(transfer);
-                    in.name = "return value";
-                    in.allocs = &cb->returned;
-                    if (SQ_SUCCEEDED(
-                            tazu_get_gi_argument_for(vm, -1, &slot, return_type.info, in))) {
-                        write_ffi_result(result, rtype, return_type.info, slot);
-                        cb->returned.settle(transfer);
-                    } else {
-                        report_error(vm, "return value");
-                    }
+                    write_ffi_result(result, rtype, cb->return_type, slot);
+                } else if (take_result(vm, cb, cb->return_type, cb->return_transfer, "return value",
+                                       &slot, nullptr)) {
+                    write_ffi_result(result, rtype, cb->return_type, slot);
                 }
                 sq_pop(vm, 1);
             }
             for (int i = 0; i < n; i++) {
-                if (i == cb->user_data)
-                    continue;
-                TazuGiInfoRef arg(g_callable_info_get_arg(info, i));
-                if (g_arg_info_get_direction(arg.info) == GI_DIRECTION_IN)
+                const TazuCallback::Param &p = cb->params[i];
+                if (i == cb->user_data || p.direction == GI_DIRECTION_IN || p.out_length)
                     continue;
                 element();
-                if (!write_out_value(vm, cb, arg.info, -1, *static_cast<void **>(args[i])))
-                    report_error(vm, "out value");
+                write_out(vm, cb, args, i);
                 sq_pop(vm, 1);
             }
         }
     }
     sq_settop(vm, top);
+    // What C got two invocations ago is no longer in use.
+    cb->returned_before.release();
+    cb->returned_before.swap(cb->returned);
     // A one-shot record ends here, unless a boolean callback asked to run
     // again by returning true.
     if (cb->one_shot && !(cb->returns_boolean && returned_true))
         tazu_callback_destroy_notify(cb);
 }
 
-// A callback invocation handed to the script thread.
-struct CrossThreadCall {
-    TazuCallback *cb;
-    void *result;
-    void **args;
+// Work handed to the script thread: the calling thread waits until it ran.
+struct CrossThreadJob {
+    void (*run)(void *);
+    void *data;
     GMutex mutex;
     GCond cond;
     bool done;
 };
 
-gboolean run_cross_thread_call(gpointer data)
+gboolean run_cross_thread_job(gpointer data)
 {
-    auto *job = static_cast<CrossThreadCall *>(data);
-    run_callback(job->cb, job->result, job->args);
+    auto *job = static_cast<CrossThreadJob *>(data);
+    job->run(job->data);
     g_mutex_lock(&job->mutex);
     job->done = true;
     g_cond_signal(&job->cond);
@@ -275,20 +299,22 @@ gboolean run_cross_thread_call(gpointer data)
     return G_SOURCE_REMOVE;
 }
 
-void ffi_handler(ffi_cif *, void *result, void **args, void *data)
+// Runs `run(data)` on `owner`: at once when this is that thread, else in an
+// idle source of `context` (owner's thread-default context) while this
+// thread waits for it. Script code thus never runs on two threads at once.
+void run_on_owner(GThread *owner, GMainContext *context, void (*run)(void *), void *data)
 {
-    auto *cb = static_cast<TazuCallback *>(data);
-    if (g_thread_self() == cb->owner) {
-        run_callback(cb, result, args);
+    if (g_thread_self() == owner) {
+        run(data);
         return;
     }
-    CrossThreadCall job{cb, result, args, {}, {}, false};
+    CrossThreadJob job{run, data, {}, {}, false};
     g_mutex_init(&job.mutex);
     g_cond_init(&job.cond);
     GSource *source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, run_cross_thread_call, &job, nullptr);
-    g_source_attach(source, cb->context);
+    g_source_set_callback(source, run_cross_thread_job, &job, nullptr);
+    g_source_attach(source, context);
     g_source_unref(source);
     g_mutex_lock(&job.mutex);
     while (!job.done)
@@ -298,15 +324,91 @@ void ffi_handler(ffi_cif *, void *result, void **args, void *data)
     g_cond_clear(&job.cond);
 }
 
+struct CallbackInvocation {
+    TazuCallback *cb;
+    void *result;
+    void **args;
+};
+
+void run_invocation(void *data)
+{
+    auto *call = static_cast<CallbackInvocation *>(data);
+    run_callback(call->cb, call->result, call->args);
+}
+
+void ffi_handler(ffi_cif *, void *result, void **args, void *data)
+{
+    auto *cb = static_cast<TazuCallback *>(data);
+    CallbackInvocation call{cb, result, args};
+    run_on_owner(cb->owner, cb->context, run_invocation, &call);
+}
+
+// A GClosure calling a script function with all its values, on the root
+// VM and the thread that made it.
+struct ScriptClosure {
+    GClosure closure;
+    HSQUIRRELVM vm;
+    SQObject callable;
+    GThread *owner;
+    GMainContext *context;
+};
+
+struct ClosureInvocation {
+    ScriptClosure *closure;
+    GValue *return_value;
+    guint n_values;
+    const GValue *values;
+};
+
+void run_closure(void *data)
+{
+    auto *call = static_cast<ClosureInvocation *>(data);
+    HSQUIRRELVM vm = call->closure->vm;
+    if (tazu_signal_vm_is_closing(vm))
+        return;
+    SQInteger top = sq_gettop(vm);
+    sq_pushobject(vm, call->closure->callable);
+    sq_pushnull(vm);
+    for (guint i = 0; i < call->n_values; i++)
+        tazu_push_gvalue(vm, &call->values[i]);
+    bool wanted = call->return_value && G_VALUE_TYPE(call->return_value) != 0 &&
+                  G_VALUE_TYPE(call->return_value) != G_TYPE_NONE;
+    if (SQ_SUCCEEDED(sq_call(vm, call->n_values + 1, wanted, SQTrue)) && wanted &&
+        SQ_FAILED(tazu_get_gvalue(vm, -1, call->return_value)))
+        report_error(vm, "return value");
+    sq_settop(vm, top);
+}
+
+void run_invocation_of_closure(void *data)
+{
+    run_closure(data);
+}
+
+void closure_marshal(GClosure *closure, GValue *return_value, guint n_values, const GValue *values,
+                     gpointer, gpointer)
+{
+    auto *script = reinterpret_cast<ScriptClosure *>(closure);
+    ClosureInvocation call{script, return_value, n_values, values};
+    run_on_owner(script->owner, script->context, run_invocation_of_closure, &call);
+}
+
 void free_record(TazuCallback *cb)
 {
     if (cb->closure_mem)
         ffi_closure_free(cb->closure_mem);
     g_free(cb->arg_types);
+    for (auto &p : cb->params) {
+        g_base_info_unref(p.type);
+        g_base_info_unref(p.arg);
+    }
+    if (cb->return_type)
+        g_base_info_unref(cb->return_type);
     if (cb->info)
         g_base_info_unref(cb->info);
     cb->returned.release();
-    if (cb->vm) {
+    cb->returned_before.release();
+    // A VM being torn down frees its values itself.
+    if (cb->vm && !tazu_signal_vm_is_closing(tazu_root_vm(cb->vm))) {
         if (sq_type(cb->closure) != SQT_NULL && sq_getrefcount(cb->vm, &cb->closure) > 0)
             sq_release(cb->vm, &cb->closure);
         if (sq_type(cb->thread) != SQT_NULL)
@@ -321,6 +423,14 @@ gboolean free_record_on_owner(gpointer data)
 {
     free_record(static_cast<TazuCallback *>(data));
     return G_SOURCE_REMOVE;
+}
+
+void finalize_closure(gpointer, GClosure *closure)
+{
+    auto *script = reinterpret_cast<ScriptClosure *>(closure);
+    if (!tazu_signal_vm_is_closing(script->vm) && sq_getrefcount(script->vm, &script->callable) > 0)
+        sq_release(script->vm, &script->callable);
+    g_main_context_unref(script->context);
 }
 
 } // namespace
@@ -413,19 +523,28 @@ TazuCallback *tazu_callback_new(HSQUIRRELVM vm, SQInteger index, GICallbackInfo 
     int n = g_callable_info_get_n_args(info);
     cb->n_args = n;
     cb->arg_types = g_new0(ffi_type *, n > 0 ? n : 1);
+    cb->params.resize(n);
     bool supported = true;
-    for (int i = 0; i < n && supported; i++) {
-        TazuGiInfoRef arg(g_callable_info_get_arg(info, i));
-        TazuGiInfoRef type(g_arg_info_get_type(arg.info));
+    for (int i = 0; i < n; i++) {
+        TazuCallback::Param &p = cb->params[i];
+        p.arg = g_callable_info_get_arg(info, i);
+        p.type = g_arg_info_get_type(p.arg);
+        p.direction = g_arg_info_get_direction(p.arg);
+        p.transfer = g_arg_info_get_ownership_transfer(p.arg);
+        if (g_type_info_get_tag(p.type) == GI_TYPE_TAG_ARRAY)
+            p.array_length = g_type_info_get_array_length(p.type);
         // Out and in-out parameters arrive as pointers.
-        cb->arg_types[i] = g_arg_info_get_direction(arg.info) == GI_DIRECTION_IN
-                               ? tazu_ffi_type_for_gi(type.info, false)
-                               : &ffi_type_pointer;
-        supported = cb->arg_types[i] != nullptr;
+        cb->arg_types[i] = p.direction == GI_DIRECTION_IN ? tazu_ffi_type_for_gi(p.type, false)
+                                                          : &ffi_type_pointer;
+        supported = supported && cb->arg_types[i] != nullptr;
     }
-    TazuGiInfoRef return_type(g_callable_info_get_return_type(info));
-    ffi_type *rtype = tazu_ffi_type_for_gi(return_type.info, true);
-    cb->returns_boolean = g_type_info_get_tag(return_type.info) == GI_TYPE_TAG_BOOLEAN;
+    for (auto &p : cb->params)
+        if (p.direction != GI_DIRECTION_IN && p.array_length >= 0 && p.array_length < n)
+            cb->params[p.array_length].out_length = true;
+    cb->return_type = g_callable_info_get_return_type(info);
+    cb->return_transfer = g_callable_info_get_caller_owns(info);
+    ffi_type *rtype = tazu_ffi_type_for_gi(cb->return_type, true);
+    cb->returns_boolean = g_type_info_get_tag(cb->return_type) == GI_TYPE_TAG_BOOLEAN;
     if (supported && rtype) {
         cb->closure_mem =
             static_cast<ffi_closure *>(ffi_closure_alloc(sizeof(ffi_closure), &cb->code));
@@ -445,6 +564,21 @@ TazuCallback *tazu_callback_new(HSQUIRRELVM vm, SQInteger index, GICallbackInfo 
     cb->one_shot = scope == GI_SCOPE_TYPE_ASYNC && !has_destroy;
     *code = cb->code;
     return cb;
+}
+
+GClosure *tazu_gi_closure_new(HSQUIRRELVM vm, SQInteger index)
+{
+    GClosure *closure = g_closure_new_simple(sizeof(ScriptClosure), nullptr);
+    auto *script = reinterpret_cast<ScriptClosure *>(closure);
+    script->vm = tazu_root_vm(vm);
+    sq_resetobject(&script->callable);
+    sq_getstackobj(vm, index, &script->callable);
+    sq_addref(script->vm, &script->callable);
+    script->owner = g_thread_self();
+    script->context = g_main_context_ref_thread_default();
+    g_closure_set_marshal(closure, closure_marshal);
+    g_closure_add_finalize_notifier(closure, nullptr, finalize_closure);
+    return closure;
 }
 
 void tazu_callback_destroy_notify(gpointer record)

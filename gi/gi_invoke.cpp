@@ -277,6 +277,7 @@ struct CallState {
     std::vector<GType> copied_boxed;    // per out slot: boxed copy made of a buffer
     std::vector<std::pair<TazuCallback *, GIScopeType>> callbacks;
     std::vector<SQInteger> stack_index; // per parameter, -1 for none
+    std::vector<gsize> array_count;     // per parameter: elements of an in array
     TazuGiAllocs allocs;
 
     void destroy_callbacks(bool only_call_scope)
@@ -425,16 +426,25 @@ bool fill_in_parameter(HSQUIRRELVM vm, const InvokePlan &plan, CallState &state,
     arg.allocs = &state.allocs;
     if (SQ_FAILED(tazu_get_gi_argument_for(vm, index, target, p.type, arg)))
         return false;
-    // The array's element count goes to its length parameter, whatever
-    // value the script gave there (null arrays have no elements).
-    if (p.array_length >= 0 && p.array_length < static_cast<int>(plan.params.size())) {
+    state.array_count[i] = arg.length;
+    return true;
+}
+
+// Stores each in array's element count in its length parameter, whatever
+// value the script gave there (null arrays have no elements).
+void fill_lengths(const InvokePlan &plan, CallState &state)
+{
+    int n = static_cast<int>(plan.params.size());
+    for (int i = 0; i < n; i++) {
+        const ParamPlan &p = plan.params[i];
+        if (p.in_slot < 0 || p.array_length < 0 || p.array_length >= n)
+            continue;
         const ParamPlan &lp = plan.params[p.array_length];
         if (lp.direction == GI_DIRECTION_IN)
-            store_length(&state.in[lp.in_slot], lp.tag, arg.length);
+            store_length(&state.in[lp.in_slot], lp.tag, state.array_count[i]);
         else if (lp.direction == GI_DIRECTION_INOUT)
-            store_length(&state.out_storage[lp.out_slot], lp.tag, arg.length);
+            store_length(&state.out_storage[lp.out_slot], lp.tag, state.array_count[i]);
     }
-    return true;
 }
 
 // Gives each out slot its storage, or a caller-allocated buffer.
@@ -635,9 +645,11 @@ SQInteger gi_function_call(HSQUIRRELVM vm)
     if (plan->is_method && !fill_instance(vm, *plan, state))
         return fail();
     prepare_out_slots(*plan, state);
+    state.array_count.assign(plan->params.size(), 0);
     for (size_t i = 0; i < plan->params.size(); i++)
         if (plan->params[i].in_slot >= 0 && !fill_in_parameter(vm, *plan, state, i))
             return fail();
+    fill_lengths(*plan, state);
     // Callback companions: the user data is the record, the destroy notify
     // frees it. Records were made in parameter order.
     {

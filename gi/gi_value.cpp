@@ -183,11 +183,10 @@ GITransfer element_transfer(GITransfer transfer)
 
 // Pushes `count` elements of `element` stored from `base` on as an array.
 SQRESULT push_elements(HSQUIRRELVM vm, guint8 *base, gsize count, GITypeInfo *element,
-                       GITransfer transfer, bool pointer_elements = false)
+                       GITransfer transfer, bool pointers = false)
 {
-    // A GPtrArray holds pointers whatever its element type says.
-    gsize size = pointer_elements ? sizeof(gpointer) : tazu_gi_element_size(element);
-    bool inline_struct = !pointer_elements && is_inline_struct(element);
+    bool inline_struct = !pointers && is_inline_struct(element);
+    gsize size = pointers ? sizeof(gpointer) : tazu_gi_element_size(element);
     sq_newarray(vm, 0);
     PushOptions none;
     for (gsize i = 0; i < count; i++) {
@@ -615,10 +614,10 @@ bool script_sequence_size(HSQUIRRELVM vm, SQInteger index, gsize *count)
 // Stores `count` elements of the script array or table at `index` (element
 // i under key i) into native storage from `base` on.
 SQRESULT store_elements(HSQUIRRELVM vm, SQInteger index, guint8 *base, gsize count,
-                        GITypeInfo *element, TazuGiInArg &arg)
+                        GITypeInfo *element, TazuGiInArg &arg, bool pointers = false)
 {
-    gsize size = tazu_gi_element_size(element);
-    bool inline_struct = is_inline_struct(element);
+    bool inline_struct = !pointers && is_inline_struct(element);
+    gsize size = pointers ? sizeof(gpointer) : tazu_gi_element_size(element);
     GITypeTag tag = g_type_info_get_tag(element);
     bool strings = tag == GI_TYPE_TAG_UTF8 || tag == GI_TYPE_TAG_FILENAME;
     TazuGiInArg item;
@@ -647,6 +646,18 @@ SQRESULT store_elements(HSQUIRRELVM vm, SQInteger index, guint8 *base, gsize cou
         if (SQ_FAILED(result))
             return result;
     }
+    return 0;
+}
+
+// The characters of the script string at `index`, newly allocated.
+SQRESULT string_to_ucs4(HSQUIRRELVM vm, SQInteger index, gunichar **chars, glong *count)
+{
+    const char *text = nullptr;
+    SQInteger length = 0;
+    sq_getstringandsize(vm, index, &text, &length);
+    *chars = g_utf8_to_ucs4(text, length, nullptr, count, nullptr);
+    if (!*chars)
+        return sq_throwerror(vm, "tazu: invalid UTF-8 in string for unichar array");
     return 0;
 }
 
@@ -681,13 +692,10 @@ SQRESULT store_plain_array(HSQUIRRELVM vm, SQInteger index, void *mem, GITypeInf
         return 0;
     }
     if (sq_gettype(vm, index) == SQT_STRING && element_tag == GI_TYPE_TAG_UNICHAR) {
-        const char *text = nullptr;
-        SQInteger length = 0;
-        sq_getstringandsize(vm, index, &text, &length);
         glong count = 0;
-        gunichar *chars = g_utf8_to_ucs4(text, length, nullptr, &count, nullptr);
-        if (!chars)
-            return sq_throwerror(vm, "tazu: invalid UTF-8 in string for unichar array");
+        gunichar *chars = nullptr;
+        if (SQ_FAILED(string_to_ucs4(vm, index, &chars, &count)))
+            return SQ_ERROR;
         keep_container(arg, chars, g_free);
         arg.length = static_cast<gsize>(count);
         *out = chars;
@@ -741,6 +749,21 @@ SQRESULT store_array(HSQUIRRELVM vm, SQInteger index, void *mem, GITypeInfo *typ
         *out = array;
         return 0;
     }
+    gsize size = tazu_gi_element_size(element.info);
+    if (kind == GI_ARRAY_TYPE_ARRAY && sq_gettype(vm, index) == SQT_STRING &&
+        g_type_info_get_tag(element.info) == GI_TYPE_TAG_UNICHAR) {
+        glong count = 0;
+        gunichar *chars = nullptr;
+        if (SQ_FAILED(string_to_ucs4(vm, index, &chars, &count)))
+            return SQ_ERROR;
+        GArray *array = g_array_sized_new(g_type_info_is_zero_terminated(type), TRUE, size, count);
+        keep_container(arg, array, reinterpret_cast<GDestroyNotify>(g_array_unref));
+        g_array_append_vals(array, chars, count);
+        g_free(chars);
+        arg.length = static_cast<gsize>(count);
+        *out = array;
+        return 0;
+    }
     gsize count = 0;
     if (!script_sequence_size(vm, index, &count))
         return wrong_kind(vm, index, arg.name, "array");
@@ -751,9 +774,8 @@ SQRESULT store_array(HSQUIRRELVM vm, SQInteger index, void *mem, GITypeInfo *typ
         g_ptr_array_set_size(array, count);
         *out = array;
         return store_elements(vm, index, reinterpret_cast<guint8 *>(array->pdata), count,
-                              element.info, arg);
+                              element.info, arg, true);
     }
-    gsize size = tazu_gi_element_size(element.info);
     GArray *array = g_array_sized_new(g_type_info_is_zero_terminated(type), TRUE, size, count);
     keep_container(arg, array, reinterpret_cast<GDestroyNotify>(g_array_unref));
     g_array_set_size(array, count);
@@ -785,8 +807,23 @@ SQRESULT store_record(HSQUIRRELVM vm, SQInteger index, void *mem, GIBaseInfo *in
         *static_cast<gpointer *>(mem) = value;
         return 0;
     }
+    SQObjectType kind = sq_gettype(vm, index);
+    if (gtype == G_TYPE_CLOSURE && (kind == SQT_CLOSURE || kind == SQT_NATIVECLOSURE) &&
+        !inline_struct) {
+        // A script function for a GClosure parameter: the closure is the
+        // callee's to keep when it takes it, else it goes after the call.
+        GClosure *closure = tazu_gi_closure_new(vm, index);
+        g_closure_ref(closure);
+        g_closure_sink(closure);
+        if (arg.transfer == GI_TRANSFER_NOTHING)
+            keep_after_call(arg, closure, reinterpret_cast<GDestroyNotify>(g_closure_unref));
+        else
+            keep_unless_taken(arg, closure, reinterpret_cast<GDestroyNotify>(g_closure_unref));
+        *static_cast<gpointer *>(mem) = closure;
+        return 0;
+    }
     gpointer pointer = nullptr;
-    if (sq_gettype(vm, index) == SQT_USERPOINTER && !is_valid_type(gtype)) {
+    if (kind == SQT_USERPOINTER && !is_valid_type(gtype)) {
         // A plain C struct known only by address: nothing to check it by.
         sq_getuserpointer(vm, index, &pointer);
     } else if (SQ_FAILED(tazu_gi_instance_pointer(vm, index, info, arg.name, &pointer))) {
@@ -978,6 +1015,12 @@ void TazuGiAllocs::unless_taken_boxed(gpointer pointer, GType gtype)
 void TazuGiAllocs::taken()
 {
     unless_taken_.clear();
+}
+
+void TazuGiAllocs::swap(TazuGiAllocs &other)
+{
+    after_call_.swap(other.after_call_);
+    unless_taken_.swap(other.unless_taken_);
 }
 
 void TazuGiAllocs::settle(GITransfer declared)

@@ -93,6 +93,7 @@ class TazuGiAllocs
     // than nothing the receiver took them (taken()); with nothing they were
     // only lent and are kept until release().
     void settle(GITransfer declared);
+    void swap(TazuGiAllocs &other);
     // Frees everything still held (both lists).
     void release();
 
@@ -207,6 +208,11 @@ struct TazuCallback;
 // info; its code address is `*code`. Null with an error raised on failure.
 TazuCallback *tazu_callback_new(HSQUIRRELVM vm, SQInteger index, GICallbackInfo *info,
                                 GIScopeType scope, bool has_destroy, gpointer *code);
+// A floating GClosure that calls the script callable at `index` with all its
+// values, on the root VM and the calling thread (an invocation on another
+// thread is handed to this thread's main context and waits), converting
+// the result into the closure's return value. It holds the callable.
+GClosure *tazu_gi_closure_new(HSQUIRRELVM vm, SQInteger index);
 // Frees a callback record; also the destroy notify handed to native code.
 // Null is ignored.
 void tazu_callback_destroy_notify(gpointer record);
@@ -281,4 +287,16 @@ GIBaseInfo *tazu_struct_info_from_instance(HSQUIRRELVM vm);
 
 // --- Namespaces (gi_namespace.cpp) -----------------------------------------
 
-// (declarations added with namespace loading)
+// Loads namespace `ns` (at `version`, or the newest when null) with its
+// dependencies into a table, stores it in the root table under `ns` and
+// pushes it. A root-table slot of that name that already exists is pushed
+// instead, whatever the version. On failure raises (a GError instance or the
+// failure text) and pushes nothing.
+SQRESULT tazu_gi_load_namespace(HSQUIRRELVM vm, const char *ns, const char *version);
+// The error text thrown when the repository gives neither a typelib nor a
+// GError: the namespace, the version and where typelibs were looked for.
+// Freed with g_free.
+char *tazu_gi_namespace_failure_text(const char *ns, const char *version);
+// Splits a dependency string "<name>-<version>" at its last '-' into `name`
+// (cut to 127 characters) and the version (null when there is none).
+const char *tazu_gi_split_dependency(const char *dependency, char (&name)[128]);

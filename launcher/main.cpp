@@ -9,6 +9,7 @@
 
 #include "sqstdio.h"
 #include "tazu_host.h"
+#include "tazu_import.h"
 #include "tazu_packaged_env.h"
 #include "tazu_platform.h"
 
@@ -56,17 +57,21 @@ bool load_entry_script(HSQUIRRELVM v, const char *path)
     return false;
 }
 
-// Calls the main chunk (the closure below `this` and nargs - 1 arguments)
-// and turns its outcome into the exit status; pops the closure and the root
-// table below it.
-int run_main_chunk(HSQUIRRELVM v, SQInteger nargs)
+// Calls the main chunk of the script at `path` (the closure below `this` and
+// nargs - 1 arguments) and turns its outcome into the exit status; pops the
+// closure and the root table below it.
+int run_main_chunk(HSQUIRRELVM v, const char *path, SQInteger nargs)
 {
-    // Relative imports resolve against the script while its main chunk runs:
-    // the script path is pushed on the import file stack here
-    // (tazu_import_push_file, failing with "tazu: out of memory") and popped
-    // after the call (tazu_import_pop_file) once module import exists.
+    // Relative imports resolve against the script while its main chunk runs.
+    if (!tazu_import_push_file(v, path)) {
+        std::fputs("tazu: out of memory\n", stderr);
+        sq_pop(v, nargs + 2);
+        return 1;
+    }
     int status = 1;
-    if (SQ_SUCCEEDED(sq_call(v, nargs, SQTrue, SQTrue))) {
+    SQRESULT res = sq_call(v, nargs, SQTrue, SQTrue);
+    tazu_import_pop_file(v);
+    if (SQ_SUCCEEDED(res)) {
         SQInteger value = 0;
         status = SQ_SUCCEEDED(sq_getinteger(v, -1, &value))
                      ? static_cast<int>(static_cast<uint32_t>(value))
@@ -103,9 +108,9 @@ int main(int argc, char **argv)
             tazu_vm_free(v);
             return 1;
         }
-        std::free(entry);
         sq_pushroottable(v);
-        int status = run_main_chunk(v, 1);
+        int status = run_main_chunk(v, entry, 1);
+        std::free(entry);
         tazu_vm_free(v);
         return status;
     }
@@ -143,7 +148,7 @@ int main(int argc, char **argv)
     sq_pushroottable(v);
     for (int i = 2; i < argc; i++)
         sq_pushstring(v, argv[i], -1);
-    int status = run_main_chunk(v, argc - 1);
+    int status = run_main_chunk(v, first, argc - 1);
     tazu_vm_free(v);
     return status;
 }

@@ -12,6 +12,7 @@
 #include "sqstdsystem.h"
 #include "tazu_gi.h"
 #include "tazu_host.h"
+#include "tazu_import.h"
 
 // Slots of the root VM's initial stack.
 constexpr SQInteger TAZU_INITIAL_STACK_SIZE = 1024;
@@ -58,8 +59,8 @@ HSQUIRRELVM tazu_vm_new()
     // 5. The compile-error handler (and a runtime handler replaced below).
     sqstd_seterrorhandlers(v);
 
-    // 6. Module import: `import` (tazu_import_register) arrives with the
-    //    module loader.
+    // 6. Module import: the global `import`.
+    tazu_import_register(v);
     // 7. The `tazu` table with tasks, timers, sleep, await and the byte
     //    helpers, then the async bootstrap script (tazu_async_register).
     //    Every later step that adds to `tazu` looks the table up first.

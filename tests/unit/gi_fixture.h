@@ -75,6 +75,18 @@ class GiTest : public ::testing::Test
             bind(ns, name);
     }
 
+    // Binds the space-separated function names of `names`.
+    void bind_words(const char *ns, const std::string &names)
+    {
+        for (size_t start = 0, end; start < names.size(); start = end + 1) {
+            end = names.find(' ', start);
+            if (end == std::string::npos)
+                end = names.size();
+            if (end > start)
+                bind(ns, names.substr(start, end - start).c_str());
+        }
+    }
+
     // A class for object, interface, struct or union `name` with its
     // methods, registered under "<ns>.<name>" and its GType name, and set
     // as the global `name`.
@@ -118,6 +130,20 @@ class GiTest : public ::testing::Test
         sq_newslot(vm, -3, SQFalse);
         sq_pop(vm, 2);
         g_base_info_unref(info);
+    }
+
+    // The native pointer of the instance held by the global `name`.
+    gpointer pointer_of(const char *name)
+    {
+        sq_pushroottable(vm);
+        sq_pushstring(vm, name, -1);
+        SQUserPointer up = nullptr;
+        if (SQ_SUCCEEDED(sq_get(vm, -2))) {
+            sq_getinstanceup(vm, -1, &up, nullptr, SQFalse);
+            sq_pop(vm, 1);
+        }
+        sq_pop(vm, 1);
+        return up;
     }
 
     // Runs script source; returns what it printed, followed by "ERROR: "

@@ -20,16 +20,7 @@ class GiValueTest : public GiTest
   protected:
     void check(const ScriptCase &c)
     {
-        std::string names = c.functions;
-        size_t start = 0;
-        while (start < names.size()) {
-            size_t end = names.find(' ', start);
-            if (end == std::string::npos)
-                end = names.size();
-            if (end > start)
-                bind("GIMarshallingTests", names.substr(start, end - start).c_str());
-            start = end + 1;
-        }
+        bind_words("GIMarshallingTests", c.functions);
         EXPECT_EQ(run(std::string(kLine) + c.source), c.expected) << c.source;
     }
 };
@@ -161,12 +152,7 @@ class GiObjectTest : public GiTest
     // The reference count of the object held by the global `name`.
     guint refcount(const char *name)
     {
-        sq_pushroottable(vm);
-        sq_pushstring(vm, name, -1);
-        sq_get(vm, -2);
-        SQUserPointer up = nullptr;
-        sq_getinstanceup(vm, -1, &up, nullptr, SQFalse);
-        sq_pop(vm, 2);
+        gpointer up = pointer_of(name);
         return up ? G_OBJECT(up)->ref_count : 0;
     }
 };

@@ -1,0 +1,62 @@
+# Runs one GTK test: cmake -DTAZU=<tazu> -DSCRIPT=<dir/name.nut>
+#   -DWATCHDOG=<seconds> -P run_gtk.cmake
+#
+# The script runs in its own directory on a virtual X display (xvfb-run -a)
+# with a session bus of its own (dbus-run-session), so that GTK finds a
+# display, settings and accessibility services without waiting on a desktop.
+# It must quit its main loop by itself; the watchdog (timeout) ends a run
+# that hangs, and the test fails then.
+#
+# Standard output must equal name.out. Standard error may carry GLib's and
+# GTK's own messages about the virtual display; it must not carry an error
+# report of the runtime, a critical warning or a sanitizer finding.
+cmake_minimum_required(VERSION 3.25)
+
+if(NOT TAZU OR NOT SCRIPT OR NOT WATCHDOG)
+  message(FATAL_ERROR
+          "usage: cmake -DTAZU=<tazu> -DSCRIPT=<script.nut> -DWATCHDOG=<s> -P run_gtk.cmake")
+endif()
+
+foreach(tool timeout xvfb-run dbus-run-session)
+  find_program(path_${tool} ${tool})
+  if(NOT path_${tool})
+    message(FATAL_ERROR "${tool} is missing: tools/deps.sh installs what GTK tests need")
+  endif()
+endforeach()
+
+get_filename_component(dir "${SCRIPT}" DIRECTORY)
+get_filename_component(name "${SCRIPT}" NAME_WLE)
+set(base "${dir}/${name}")
+file(READ "${base}.out" expected_out)
+
+execute_process(
+  COMMAND "${path_timeout}" -k 10 ${WATCHDOG} "${path_xvfb-run}" -a
+          "${path_dbus-run-session}" -- "${TAZU}" "${name}.nut"
+  WORKING_DIRECTORY "${dir}"
+  INPUT_FILE /dev/null
+  OUTPUT_VARIABLE out
+  ERROR_VARIABLE err
+  RESULT_VARIABLE status)
+
+set(failures "")
+if(status EQUAL 124 OR status EQUAL 137)
+  string(APPEND failures "the watchdog ended the run after ${WATCHDOG} seconds\n")
+elseif(NOT status EQUAL 0)
+  string(APPEND failures "exit status ${status}, expected 0\n")
+endif()
+if(NOT out STREQUAL expected_out)
+  string(APPEND failures
+         "standard output differs\n--- expected ---\n${expected_out}\n--- actual ---\n${out}\n---\n")
+endif()
+foreach(bad "AN ERROR HAS OCCURRED" "-CRITICAL **" "ERROR: AddressSanitizer"
+            "ERROR: LeakSanitizer" "runtime error:")
+  string(FIND "${err}" "${bad}" at)
+  if(NOT at EQUAL -1)
+    string(APPEND failures "standard error reports \"${bad}\"\n")
+  endif()
+endforeach()
+
+if(failures)
+  message("${SCRIPT}\n${failures}--- standard error ---\n${err}\n---\n")
+  message(FATAL_ERROR "GTK test failed")
+endif()

@@ -1,0 +1,1 @@
+return "helper in the current directory";
