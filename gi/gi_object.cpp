@@ -568,8 +568,15 @@ SQInteger sq_fn_new_object(HSQUIRRELVM vm)
     g_type_class_unref(klass);
     if (!object)
         return sq_throwerror(vm, "new_object: g_object_new_with_properties returned NULL");
+    // The instance owns one reference. A floating object hands over its
+    // floating reference; an initially-unowned object that is no longer
+    // floating was sunk by its own construction (a GtkWindow belongs to
+    // GTK's list of toplevels), so the reference returned is not the
+    // caller's and the instance takes one of its own.
     if (g_object_is_floating(object))
         g_object_ref_sink(object);
+    else if (G_IS_INITIALLY_UNOWNED(object))
+        g_object_ref(object);
     tazu_gi_object_push_instance(vm, object);
     return 1;
 }

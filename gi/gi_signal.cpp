@@ -268,7 +268,10 @@ void deliver(HandlerRecord *record, GValue *return_value, guint n_params, const 
         return;
     }
     sq_pushobject(vm, record->handler);
-    sq_pushnull(vm);
+    // `this` is the root table, as for any function called from the top
+    // level: with null, an assignment to a global inside a handler would
+    // fail ("trying to set 'null'").
+    sq_pushroottable(vm);
     for (guint i = 1; i < n_params; i++)
         push_signal_param(vm, signal_id ? record->signal_info : nullptr, i, n_params, params);
     GType return_type = return_value ? G_VALUE_TYPE(return_value) : 0;

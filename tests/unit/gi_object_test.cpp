@@ -235,11 +235,13 @@ TEST_F(ObjectClassTest, SignalHandlersReceiveArgumentsAndReturnValues)
         say(o.emit("sig-with-int64-prop", 21))
         say(o.emit("sig-with-uint64-prop", 41))
         foreach (s in seen) say(s)
-        // Globals are reachable from handlers (`this` is null).
-        o.connect("first", function() { say("first", typeof say) })
+        // Handlers read and write globals as top-level functions do.
+        counter <- 0
+        o.connect("first", function() { counter++; say("first", typeof say, this == getroottable()) })
         o.emit("first")
+        say(counter)
     )"),
-              "null\n42\n42\ntest 0\nobj 11\ni64 21\nfirst function\n")
+              "null\n42\n42\ntest 0\nobj 11\ni64 21\nfirst function true\n1\n")
         << errors;
 }
 
