@@ -315,6 +315,16 @@ SQRESULT tazu_get_gvalue(HSQUIRRELVM vm, SQInteger index, GValue *value)
             g_value_take_boxed(value, strv);
             return 0;
         }
+        if (own == G_TYPE_VALUE && sq_gettype(vm, absolute) != SQT_INSTANCE) {
+            // A GValue holding a GValue (a property of type GValue): the
+            // inner one takes its type from the script value.
+            GValue inner = G_VALUE_INIT;
+            if (SQ_FAILED(tazu_gvalue_from_script(vm, absolute, &inner)))
+                return SQ_ERROR;
+            g_value_set_boxed(value, &inner);
+            g_value_unset(&inner);
+            return 0;
+        }
         gpointer pointer = nullptr;
         if (SQ_FAILED(boxed_instance_pointer(vm, absolute, own, &pointer)))
             return SQ_ERROR;

@@ -33,10 +33,6 @@
 #include "tazu_gi.h"
 #include "tazu_host.h"
 
-// Until the value conversions land in this branch.
-void tazu_push_gvalue(HSQUIRRELVM vm, const GValue *value);
-SQRESULT tazu_get_gvalue(HSQUIRRELVM vm, SQInteger index, GValue *value);
-
 namespace
 {
 
@@ -54,6 +50,10 @@ struct HandlerRecord {
     GThread *thread;            // the connecting thread
     GMainContext *context;      // its thread-default context at connection, referenced
     HandlerRecord *prev, *next; // the live list, guarded by g_closing_vms_mutex
+    // The introspected signal the closure was first invoked for (connecting
+    // thread only), to convert container arguments by their element types.
+    GISignalInfo *signal_info;
+    bool signal_info_known;
 };
 
 GMutex g_closing_vms_mutex;
@@ -98,6 +98,8 @@ void record_unref(HandlerRecord *record)
         record->next->prev = record->prev;
     g_mutex_unlock(&g_closing_vms_mutex);
     g_main_context_unref(record->context);
+    if (record->signal_info)
+        g_base_info_unref(record->signal_info);
     g_free(record);
 }
 
@@ -171,43 +173,115 @@ void closure_finalized(gpointer data, GClosure *)
     record_unref(static_cast<HandlerRecord *>(data));
 }
 
+// The introspection info of signal `signal_id`, referenced, or null.
+GISignalInfo *find_signal_info(guint signal_id)
+{
+    GSignalQuery query;
+    g_signal_query(signal_id, &query);
+    if (query.signal_id == 0)
+        return nullptr;
+    GIBaseInfo *owner = g_irepository_find_by_gtype(nullptr, query.itype);
+    if (!owner)
+        return nullptr;
+    GISignalInfo *info = nullptr;
+    if (g_base_info_get_type(owner) == GI_INFO_TYPE_OBJECT)
+        info = g_object_info_find_signal(owner, query.signal_name);
+    else if (g_base_info_get_type(owner) == GI_INFO_TYPE_INTERFACE)
+        info = g_interface_info_find_signal(owner, query.signal_name);
+    g_base_info_unref(owner);
+    if (info && g_callable_info_get_n_args(info) != static_cast<gint>(query.n_params)) {
+        g_base_info_unref(info);
+        info = nullptr;
+    }
+    return info;
+}
+
+// The integer a GValue holds, for array lengths; -1 when it holds none.
+SQInteger gvalue_integer(const GValue *value)
+{
+    switch (G_TYPE_FUNDAMENTAL(G_VALUE_TYPE(value))) {
+    case G_TYPE_INT: return g_value_get_int(value);
+    case G_TYPE_UINT: return g_value_get_uint(value);
+    case G_TYPE_LONG: return g_value_get_long(value);
+    case G_TYPE_ULONG: return static_cast<SQInteger>(g_value_get_ulong(value));
+    case G_TYPE_INT64: return g_value_get_int64(value);
+    case G_TYPE_UINT64: return static_cast<SQInteger>(g_value_get_uint64(value));
+    default: return -1;
+    }
+}
+
+// Pushes signal parameter `i` (1 to n-1), by its introspected type when it
+// is a container that the GValue alone does not describe.
+void push_signal_param(HSQUIRRELVM vm, GISignalInfo *info, guint i, guint n_params,
+                       const GValue *params)
+{
+    if (info) {
+        GIArgInfo *arg = g_callable_info_get_arg(info, static_cast<gint>(i - 1));
+        GITypeInfo *type = g_arg_info_get_type(arg);
+        SQInteger length = -1;
+        if (g_type_info_get_tag(type) == GI_TYPE_TAG_ARRAY) {
+            gint length_index = g_type_info_get_array_length(type);
+            if (length_index >= 0 && static_cast<guint>(length_index) + 1 < n_params)
+                length = gvalue_integer(&params[length_index + 1]);
+        }
+        bool pushed = tazu_push_container_gvalue(vm, &params[i], type, length);
+        g_base_info_unref(type);
+        g_base_info_unref(arg);
+        if (pushed)
+            return;
+    }
+    tazu_push_gvalue(vm, &params[i]);
+}
+
+// Writes "[tazu] <what>: <last error>" through the VM's error function and
+// clears the error, which is not propagated to GObject or the emitter.
+void report_last_error(HSQUIRRELVM vm, const char *what)
+{
+    sq_getlasterror(vm);
+    const char *message = nullptr;
+    if (sq_gettype(vm, -1) != SQT_STRING || SQ_FAILED(sq_getstring(vm, -1, &message)))
+        message = "unknown error";
+    sq_geterrorfunc(vm)(vm, "[tazu] %s: %s\n", what, message);
+    sq_pop(vm, 1);
+    sq_reseterror(vm);
+}
+
 // Calls the handler on the root VM with parameters 1..n-1 (parameter 0, the
 // emitting instance, is not passed) and converts its result into
 // `return_value` when one is wanted. Errors go to the VM's error handler.
-void deliver(HandlerRecord *record, GValue *return_value, guint n_params, const GValue *params)
+void deliver(HandlerRecord *record, GValue *return_value, guint n_params, const GValue *params,
+             guint signal_id)
 {
     if (record->released)
         return;
     HSQUIRRELVM vm = record_live_root(record);
     if (!vm)
         return;
+    if (signal_id && !record->signal_info_known) {
+        record->signal_info = find_signal_info(signal_id);
+        record->signal_info_known = true;
+    }
     SQInteger top = sq_gettop(vm);
     if (SQ_FAILED(sq_reservestack(vm, static_cast<SQInteger>(n_params) + 2))) {
-        sq_getlasterror(vm);
-        const char *message = nullptr;
-        sq_getstring(vm, -1, &message);
-        sq_geterrorfunc(vm)(vm, "[tazu] signal handler not run: %s\n", message ? message : "stack");
-        sq_reseterror(vm);
+        report_last_error(vm, "signal handler not run");
         sq_settop(vm, top);
         return;
     }
     sq_pushobject(vm, record->handler);
     sq_pushnull(vm);
     for (guint i = 1; i < n_params; i++)
-        tazu_push_gvalue(vm, &params[i]);
+        push_signal_param(vm, signal_id ? record->signal_info : nullptr, i, n_params, params);
     GType return_type = return_value ? G_VALUE_TYPE(return_value) : 0;
     bool want = return_type != 0 && return_type != G_TYPE_NONE;
     SQInteger nargs = n_params > 0 ? static_cast<SQInteger>(n_params) : 1;
-    if (SQ_SUCCEEDED(sq_call(vm, nargs, want ? SQTrue : SQFalse, SQTrue)) && want &&
-        SQ_FAILED(tazu_get_gvalue(vm, -1, return_value))) {
-        // A result of the wrong type leaves the default return value; say so
-        // rather than drop it unnoticed.
-        sq_getlasterror(vm);
-        const char *message = nullptr;
-        if (SQ_FAILED(sq_getstring(vm, -1, &message)))
-            message = "wrong type";
-        sq_geterrorfunc(vm)(vm, "[tazu] signal handler result ignored: %s\n", message);
-        sq_reseterror(vm);
+    if (SQ_FAILED(sq_call(vm, nargs, want ? SQTrue : SQFalse, SQTrue))) {
+        // A script function's error has gone to the error handler; a native
+        // function's, or a value that cannot be called, has not.
+        if (sq_type(record->handler) != SQT_CLOSURE)
+            report_last_error(vm, "signal handler failed");
+    } else if (want && SQ_FAILED(tazu_get_gvalue(vm, -1, return_value))) {
+        // A result of the wrong type leaves the default return value.
+        report_last_error(vm, "signal handler result ignored");
     }
     sq_settop(vm, top);
 }
@@ -219,7 +293,8 @@ struct EmissionJob {
     HandlerRecord *record; // referenced
     GValue *params;
     guint n_params;
-    GValue result; // initialised when a result is wanted
+    GValue result;   // initialised when a result is wanted
+    guint signal_id; // 0 when not invoked for a signal
     bool want_result;
     GMutex mutex;
     GCond cond;
@@ -252,7 +327,8 @@ gboolean run_job(gpointer data)
     g_mutex_unlock(&job->mutex);
     if (!run)
         return G_SOURCE_REMOVE;
-    deliver(job->record, job->want_result ? &job->result : nullptr, job->n_params, job->params);
+    deliver(job->record, job->want_result ? &job->result : nullptr, job->n_params, job->params,
+            job->signal_id);
     g_mutex_lock(&job->mutex);
     job->state = EmissionJob::DONE;
     g_cond_signal(&job->cond);
@@ -296,6 +372,7 @@ void deliver_from_other_thread(HandlerRecord *record, GValue *return_value, guin
     job->refs = 2;
     job->record = record_ref(record);
     job->n_params = n_params;
+    job->signal_id = hint ? static_cast<GSignalInvocationHint *>(hint)->signal_id : 0;
     job->params = g_new0(GValue, n_params ? n_params : 1);
     for (guint i = 0; i < n_params; i++) {
         g_value_init(&job->params[i], G_VALUE_TYPE(&params[i]));
@@ -358,12 +435,41 @@ void signal_marshal(GClosure *closure, GValue *return_value, guint n_params, con
 {
     auto *record = static_cast<HandlerRecord *>(closure->data);
     if (on_connecting_thread(record))
-        deliver(record, return_value, n_params, params);
+        deliver(record, return_value, n_params, params,
+                hint ? static_cast<GSignalInvocationHint *>(hint)->signal_id : 0);
     else
         deliver_from_other_thread(record, return_value, n_params, params, hint);
 }
 
 } // namespace
+
+bool tazu_push_container_gvalue(HSQUIRRELVM vm, const GValue *value, GITypeInfo *type,
+                                SQInteger length)
+{
+    GITypeTag tag = g_type_info_get_tag(type);
+    if (tag != GI_TYPE_TAG_ARRAY && tag != GI_TYPE_TAG_GLIST && tag != GI_TYPE_TAG_GSLIST &&
+        tag != GI_TYPE_TAG_GHASH)
+        return false;
+    GType held = G_TYPE_FUNDAMENTAL(G_VALUE_TYPE(value));
+    GIArgument slot = {};
+    if (held == G_TYPE_BOXED)
+        slot.v_pointer = g_value_get_boxed(value);
+    else if (held == G_TYPE_POINTER)
+        slot.v_pointer = g_value_get_pointer(value);
+    else
+        return false;
+    // An absent container is null, not an empty one.
+    if (!slot.v_pointer) {
+        sq_pushnull(vm);
+        return true;
+    }
+    if (SQ_FAILED(
+            tazu_push_gi_argument_with_length(vm, &slot, type, GI_TRANSFER_NOTHING, length))) {
+        sq_reseterror(vm);
+        return false;
+    }
+    return true;
+}
 
 GClosure *tazu_signal_closure_new(HSQUIRRELVM vm, SQInteger index)
 {

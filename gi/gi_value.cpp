@@ -183,10 +183,11 @@ GITransfer element_transfer(GITransfer transfer)
 
 // Pushes `count` elements of `element` stored from `base` on as an array.
 SQRESULT push_elements(HSQUIRRELVM vm, guint8 *base, gsize count, GITypeInfo *element,
-                       GITransfer transfer)
+                       GITransfer transfer, bool pointer_elements = false)
 {
-    gsize size = tazu_gi_element_size(element);
-    bool inline_struct = is_inline_struct(element);
+    // A GPtrArray holds pointers whatever its element type says.
+    gsize size = pointer_elements ? sizeof(gpointer) : tazu_gi_element_size(element);
+    bool inline_struct = !pointer_elements && is_inline_struct(element);
     sq_newarray(vm, 0);
     PushOptions none;
     for (gsize i = 0; i < count; i++) {
@@ -230,7 +231,7 @@ SQRESULT push_growable(HSQUIRRELVM vm, gpointer array, bool pointers, GITypeInfo
     if (steal)
         data = pointers ? reinterpret_cast<guint8 *>(g_ptr_array_steal(ptr_array, &count))
                         : static_cast<guint8 *>(g_array_steal(g_array, &count));
-    SQRESULT result = push_elements(vm, data, count, element, element_transfer(transfer));
+    SQRESULT result = push_elements(vm, data, count, element, element_transfer(transfer), pointers);
     if (steal)
         g_free(data);
     if (transfer != GI_TRANSFER_NOTHING) {

@@ -232,6 +232,21 @@ void tazu_install_async_wrappers(HSQUIRRELVM vm);
 // Adds `new_object` to the `tazu` table (nothing when there is none).
 void tazu_gi_object_register_helpers(HSQUIRRELVM vm);
 
+// Helpers of the class builders (object, interface and record classes).
+// Sets member `name` of the class at absolute index `cls` to the value on
+// top of the stack, which is popped.
+void tazu_gi_set_class_member(HSQUIRRELVM vm, SQInteger cls, const char *name, bool is_static);
+// For `_get`/`_set`: fails with a null error, which the VM's member lookup
+// takes as "not handled here" and goes on (default delegate, root table).
+SQInteger tazu_gi_pass_lookup_on(HSQUIRRELVM vm);
+// True when the member lookup that called `_get`/`_set` with the key at
+// `index` can still succeed past the metamethod: the key names a method of
+// the instance default delegate (reads only) or a slot of the root table (a
+// global used inside a method of a script subclass).
+bool tazu_gi_lookup_can_go_on(HSQUIRRELVM vm, SQInteger index, bool for_write);
+// Raises `format` with `name` in its one "%s".
+SQInteger tazu_gi_raise_named(HSQUIRRELVM vm, const char *format, const char *name);
+
 // --- Signals and the closing-VM set (gi_signal.cpp) ------------------------
 
 // A GClosure that calls the script callable at stack index `index` exactly as
@@ -253,6 +268,13 @@ void tazu_signal_disconnect(GObject *object, gulong id);
 void tazu_signal_mark_vm_closing(HSQUIRRELVM vm);
 void tazu_signal_unmark_vm_closing(HSQUIRRELVM vm);
 bool tazu_signal_vm_is_closing(HSQUIRRELVM vm);
+// Pushes the container (C array, GArray, GPtrArray, GByteArray, list or hash
+// table) a boxed or pointer GValue holds, converted by the introspected type
+// of the signal argument or property it belongs to (`length` elements for a
+// C array without a terminator, -1 when unknown); false with nothing pushed
+// when the type is not such a container.
+bool tazu_push_container_gvalue(HSQUIRRELVM vm, const GValue *value, GITypeInfo *type,
+                                SQInteger length);
 
 // --- Records (gi_record.cpp) -----------------------------------------------
 

@@ -41,6 +41,9 @@ HSQUIRRELVM tazu_vm_new()
         return nullptr;
     // 2. Any VM of the runtime finds the root VM through this pointer.
     sq_setsharedforeignptr(v, v);
+    // A runtime torn down earlier may have left this address in the set of
+    // closing VMs; this one is not closing.
+    tazu_signal_unmark_vm_closing(v);
     // 3. Output.
     sq_setprintfunc(v, sq_printfunc, sq_errorfunc);
 
@@ -61,7 +64,8 @@ HSQUIRRELVM tazu_vm_new()
     // 7. The `tazu` table with tasks, timers, sleep, await and the byte
     //    helpers, then the async bootstrap script (tazu_async_register).
     //    Every later step that adds to `tazu` looks the table up first.
-    // 8. tazu.new_object (tazu_gi_object_register_helpers).
+    // 8. tazu.new_object.
+    tazu_gi_object_register_helpers(v);
     // 9. tazu.GError and its registry entry.
     tazu_gerror_register(v);
     // 10. tazu.register_class and tazu.chain_up
@@ -79,8 +83,9 @@ void tazu_vm_free(HSQUIRRELVM v)
 {
     if (!v)
         return;
-    // Signal deliveries from other threads are stopped here first
-    // (tazu_signal_mark_vm_closing) once signals exist.
+    // Signal handlers stop entering the VM, and stop releasing values into
+    // it, before it is torn down.
+    tazu_signal_mark_vm_closing(v);
     sq_close(v);
 }
 
