@@ -66,7 +66,7 @@ int run_main_chunk(HSQUIRRELVM v, SQInteger nargs)
     // (tazu_import_push_file, failing with "tazu: out of memory") and popped
     // after the call (tazu_import_pop_file) once module import exists.
     int status = 1;
-    if (SQ_SUCCEEDED(sq_call(v, nargs, SQTrue, SQTrue))) {
+    if (SQ_SUCCEEDED(tazu_call_unsuspended(v, nargs, SQTrue, SQTrue))) {
         SQInteger value = 0;
         status = SQ_SUCCEEDED(sq_getinteger(v, -1, &value))
                      ? static_cast<int>(static_cast<uint32_t>(value))
