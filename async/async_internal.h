@@ -8,7 +8,9 @@
 // their GLib sources before anything they point at is freed.
 #pragma once
 
-#include <glib.h>
+#include <gio/gio.h>
+
+#include <vector>
 
 #include "squirrel.h"
 
@@ -37,6 +39,7 @@ enum AsyncKey {
 };
 
 struct AsyncRecord;
+struct AsyncCancelLink;
 
 struct AsyncRuntime {
     HSQUIRRELVM root = nullptr;
@@ -45,6 +48,8 @@ struct AsyncRuntime {
     AsyncRecord *records = nullptr; // queued records, most recent first
     SQInteger nrecords = 0;
     GHashTable *bindings = nullptr; // coroutine VM -> AsyncBinding
+    // Links from scripts' own cancellables to the tasks they cancel.
+    std::vector<AsyncCancelLink *> links;
     // Set while the runtime is being closed: records are then freed without
     // touching the VM, whose reference table is about to free everything.
     bool closing = false;
@@ -122,6 +127,18 @@ inline SQInteger async_abs(HSQUIRRELVM vm, SQInteger index)
 // `await`, then settles its task if that ended it (coroutine.cpp).
 void async_resume_coroutine(AsyncRuntime *rt, SQObject thread, SQObject value, bool is_error);
 
+// Cancels the task at `task` as its `cancel` method does, with the value at
+// `reason` (0 for none) as the reason (task.cpp).
+void async_cancel_task(HSQUIRRELVM vm, SQInteger task, SQInteger reason);
+
+// The GIO cancellable attached to the task at `task`, or null; only while
+// the task still holds the instance that owns it (cancellable.cpp).
+GCancellable *async_attached_cancellable(HSQUIRRELVM vm, AsyncRuntime *rt, SQInteger task);
+// Undoes the links of the task at `task`, which has settled (cancellable.cpp).
+void async_unlink_cancellables(HSQUIRRELVM vm, AsyncRuntime *rt, SQInteger task);
+// Undoes every link of a runtime being closed, without touching the VM.
+void async_drop_links(AsyncRuntime *rt);
+
 // Frees the binding records of a runtime being closed, without touching the
 // VM (coroutine.cpp).
 void async_drop_bindings(AsyncRuntime *rt);
@@ -133,6 +150,7 @@ SQInteger sq_fn___await(HSQUIRRELVM vm);                 // coroutine.cpp
 SQInteger sq_fn_timeout_add(HSQUIRRELVM vm);             // timers.cpp
 SQInteger sq_fn_source_remove(HSQUIRRELVM vm);           // timers.cpp
 SQInteger sq_fn_sleep(HSQUIRRELVM vm);                   // timers.cpp
-SQInteger sq_fn_task_attach_cancellable(HSQUIRRELVM vm); // timers.cpp
+SQInteger sq_fn_task_attach_cancellable(HSQUIRRELVM vm); // cancellable.cpp
+SQInteger sq_fn_task_link_cancellable(HSQUIRRELVM vm);   // cancellable.cpp
 // Builds the task delegate of the runtime (task.cpp).
 void async_make_task_delegate(HSQUIRRELVM vm, AsyncRuntime *rt);

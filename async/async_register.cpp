@@ -19,6 +19,7 @@ void tazu_async_register(HSQUIRRELVM vm)
         {"source_remove", sq_fn_source_remove},
         {"sleep", sq_fn_sleep},
         {"__task_attach_cancellable", sq_fn_task_attach_cancellable},
+        {"__task_link_cancellable", sq_fn_task_link_cancellable},
         {"Task", sq_fn_task_new},
         {"__await", sq_fn___await},
         {"__make_async", sq_fn___make_async},

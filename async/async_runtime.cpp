@@ -102,6 +102,7 @@ SQInteger close_runtime(SQUserPointer payload, SQInteger)
             unlink_record(rt, rec);
     }
     async_drop_bindings(rt);
+    async_drop_links(rt);
     g_runtimes.erase(std::remove(g_runtimes.begin(), g_runtimes.end(), rt), g_runtimes.end());
     delete rt;
     return 1;

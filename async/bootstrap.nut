@@ -112,7 +112,9 @@ tazu.__find_async_pairs <- function(cls) {
 
 // The method installed as B_async over the native B_async_raw. Called with a
 // callback (last or next to last argument) it is the native method; called
-// without one it returns a task resolving to what B_finish returns.
+// without one it returns a task resolving to what B_finish returns. A
+// cancellable (or null) in last place is the caller's: cancelling it cancels
+// the task.
 tazu.__make_async_wrapper <- function(stem, no_cancellable = false) {
     local raw = stem + "_async_raw";
     local finish = stem + "_finish";
@@ -125,8 +127,9 @@ tazu.__make_async_wrapper <- function(stem, no_cancellable = false) {
 
         local Gio = gio();
         local args = [self].extend(vargv);
+        local own = null;
         if (count > 0 && (args.top() == null || args.top() instanceof Gio.Cancellable))
-            args.pop();
+            own = args.pop();
         local function start(cancellable, ready) {
             if (no_cancellable) {
                 self[raw].acall((clone args).push(ready));
@@ -141,7 +144,12 @@ tazu.__make_async_wrapper <- function(stem, no_cancellable = false) {
         local function finished(result) {
             return self[finish](result);
         }
-        return tazu.gio_async(start, finished);
+        local task = tazu.gio_async(start, finished);
+        // GIO gets the task's cancellable; the caller's own one cancels the
+        // task, and with it the operation.
+        if (own != null)
+            tazu.__task_link_cancellable(task, own);
+        return task;
     };
 }
 

@@ -70,27 +70,30 @@ void fail_coroutine(AsyncRuntime *rt, HSQUIRRELVM co)
 // After a run of the coroutine (its start, or a wake-up) that ended with
 // `res`: settle its task when it failed or finished. A result pushed while
 // it suspended again is dropped, so that the stack does not grow with every
-// `await` of a long-running coroutine.
+// `await` of a long-running coroutine, and so is the result of a thread
+// without a task.
 void after_run(AsyncRuntime *rt, HSQUIRRELVM co, SQRESULT res)
 {
     if (SQ_FAILED(res))
         fail_coroutine(rt, co);
-    else if (sq_getvmstate(co) == SQ_VMSTATE_SUSPENDED)
+    else if (sq_getvmstate(co) == SQ_VMSTATE_SUSPENDED || !find_binding(rt, co))
         sq_pop(co, 1);
     else
         tazu_async_check_complete(co);
 }
 
 // Wakes the suspended coroutine with the value on top of its stack, or
-// throws that value at its `await`.
+// throws that value at its `await`. A thread that no async function started
+// has no task to carry its error, so the error handler reports it.
 void wake_with_top(AsyncRuntime *rt, HSQUIRRELVM co, bool is_error)
 {
+    SQBool report = find_binding(rt, co) ? SQFalse : SQTrue;
     SQRESULT res;
     if (is_error) {
         sq_throwobject(co);
-        res = sq_wakeupvm(co, SQFalse, SQTrue, SQFalse, SQTrue);
+        res = sq_wakeupvm(co, SQFalse, SQTrue, report, SQTrue);
     } else {
-        res = sq_wakeupvm(co, SQTrue, SQTrue, SQFalse, SQFalse);
+        res = sq_wakeupvm(co, SQTrue, SQTrue, report, SQFalse);
     }
     after_run(rt, co, res);
 }

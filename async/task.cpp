@@ -14,8 +14,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include <gio/gio.h>
-
 #include "async_internal.h"
 #include "tazu_async.h"
 #include "tazu_host.h"
@@ -264,54 +262,44 @@ SQInteger task_catch(HSQUIRRELVM v)
     return 1;
 }
 
-// Cancels the GIO cancellable attached to the task in slot 1, if any. The
-// pointer is used only while the task still holds the instance that owns it,
-// so a script that replaced `__cancellable` cannot make it dangle.
-void cancel_attached_cancellable(HSQUIRRELVM v, AsyncRuntime *rt)
-{
-    SQInteger top = sq_gettop(v);
-    SQUserPointer pointer = nullptr, owned = nullptr;
-    if (async_get_field(v, rt, 1, KEY_CANCELLABLE_PTR) && sq_gettype(v, -1) == SQT_USERPOINTER)
-        sq_getuserpointer(v, -1, &pointer);
-    if (pointer && async_get_field(v, rt, 1, KEY_CANCELLABLE) &&
-        sq_gettype(v, -1) == SQT_INSTANCE &&
-        SQ_SUCCEEDED(sq_getinstanceup(v, -1, &owned, nullptr, SQFalse)) && owned == pointer &&
-        G_IS_CANCELLABLE(pointer)) {
-        g_cancellable_cancel(G_CANCELLABLE(pointer));
-    }
-    sq_settop(v, top);
-}
-
 SQInteger task_cancel(HSQUIRRELVM v)
 {
     if (!check_task_this(v, "cancel: not a Task"))
         return SQ_ERROR;
-    AsyncRuntime *rt = async_runtime(v);
-    if (!async_field_is_true(v, rt, 1, KEY_DONE)) {
-        SQInteger top = sq_gettop(v);
-        SQInteger id = 0;
-        if (async_get_field(v, rt, 1, KEY_SOURCE_ID) && async_integer_arg(v, -1, &id))
-            async_remove_source(id);
-        sq_settop(v, top);
-        cancel_attached_cancellable(v, rt);
-        // A cancellable's handlers may have settled the task meanwhile; the
-        // first settlement wins either way.
-        sq_newtableex(v, 2);
-        sq_pushbool(v, SQTrue);
-        async_set_field(v, rt, -2, KEY_CANCELLED);
-        if (top >= 2)
-            sq_push(v, 2);
-        else
-            sq_pushnull(v);
-        async_set_field(v, rt, -2, KEY_REASON);
-        tazu_task_settle(v, 1, -1, true);
-        sq_settop(v, top);
-    }
+    async_cancel_task(v, 1, sq_gettop(v) >= 2 ? 2 : 0);
     sq_push(v, 1);
     return 1;
 }
 
 } // namespace
+
+void async_cancel_task(HSQUIRRELVM v, SQInteger task, SQInteger reason)
+{
+    AsyncRuntime *rt = async_runtime(v);
+    task = async_abs(v, task);
+    reason = reason ? async_abs(v, reason) : 0;
+    if (async_field_is_true(v, rt, task, KEY_DONE))
+        return;
+    SQInteger top = sq_gettop(v);
+    SQInteger id = 0;
+    if (async_get_field(v, rt, task, KEY_SOURCE_ID) && async_integer_arg(v, -1, &id))
+        async_remove_source(id);
+    sq_settop(v, top);
+    if (GCancellable *cancellable = async_attached_cancellable(v, rt, task))
+        g_cancellable_cancel(cancellable);
+    // The cancellable's handlers may have settled the task meanwhile; the
+    // first settlement wins either way.
+    sq_newtableex(v, 2);
+    sq_pushbool(v, SQTrue);
+    async_set_field(v, rt, -2, KEY_CANCELLED);
+    if (reason)
+        sq_push(v, reason);
+    else
+        sq_pushnull(v);
+    async_set_field(v, rt, -2, KEY_REASON);
+    tazu_task_settle(v, task, -1, true);
+    sq_settop(v, top);
+}
 
 void async_make_task_delegate(HSQUIRRELVM v, AsyncRuntime *rt)
 {
@@ -396,6 +384,7 @@ void tazu_task_settle(HSQUIRRELVM v, SQInteger task_index, SQInteger value_index
             }
         }
     }
+    async_unlink_cancellables(v, rt, task_index);
     if (is_error && !async_field_is_true(v, rt, task_index, KEY_HANDLED)) {
         AsyncRecord *rec = async_record_new(rt);
         async_record_hold(rec, SLOT_TASK, v, task_index);

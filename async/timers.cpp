@@ -1,12 +1,9 @@
-// Timers and sleeps on the GLib main loop, and the link from a task to the
-// GIO cancellable that cancels its operation.
+// Timers and sleeps on the GLib main loop.
 //
 // `timeout_add` calls a script function on the root VM every interval while
 // it returns true; `sleep` returns a task that a one-shot timeout resolves
 // with the elapsed milliseconds. Each keeps its callback or task in a queued
 // record (a strong reference in the root VM) until its source is removed.
-#include <gio/gio.h>
-
 #include "async_internal.h"
 #include "tazu_async.h"
 #include "tazu_host.h"
@@ -41,23 +38,6 @@ gboolean sleep_cb(gpointer data)
     tazu_task_settle(v, -2, -1, false);
     sq_settop(v, top);
     return G_SOURCE_REMOVE;
-}
-
-// The GType named by the `__gtype` member of the class of the instance at
-// `index`, or 0. Classes the bridge builds for GObject types carry it; record
-// classes do not, and their instances' pointers are not objects.
-GType instance_class_gtype(HSQUIRRELVM v, SQInteger index)
-{
-    SQInteger top = sq_gettop(v);
-    GType type = 0;
-    const SQChar *name = nullptr;
-    if (SQ_SUCCEEDED(sq_getclass(v, index))) {
-        sq_pushstring(v, "__gtype", -1);
-        if (SQ_SUCCEEDED(sq_get(v, -2)) && SQ_SUCCEEDED(sq_getstring(v, -1, &name)))
-            type = g_type_from_name(name);
-    }
-    sq_settop(v, top);
-    return type;
 }
 
 } // namespace
@@ -97,29 +77,4 @@ SQInteger sq_fn_sleep(HSQUIRRELVM v)
     sq_pushinteger(v, async_queue_timeout(rec, async_clamp_ms(ms), sleep_cb));
     async_set_field(v, rt, -2, KEY_SOURCE_ID);
     return 1;
-}
-
-SQInteger sq_fn_task_attach_cancellable(HSQUIRRELVM v)
-{
-    if (sq_gettop(v) < 3)
-        return sq_throwerror(v, "__task_attach_cancellable: expected (task, cancellable)");
-    if (!tazu_idx_is_task(v, 2))
-        return sq_throwerror(v, "__task_attach_cancellable: arg 1 not a Task");
-    SQUserPointer pointer = nullptr;
-    if (sq_gettype(v, 3) != SQT_INSTANCE ||
-        SQ_FAILED(sq_getinstanceup(v, 3, &pointer, nullptr, SQFalse)) || !pointer)
-        return sq_throwerror(v, "__task_attach_cancellable: arg 2 not a GObject instance");
-    GType type = instance_class_gtype(v, 3);
-    if (!type || !g_type_is_a(type, G_TYPE_OBJECT) ||
-        !G_TYPE_CHECK_INSTANCE_TYPE(pointer, G_TYPE_OBJECT))
-        return sq_throwerror(v, "__task_attach_cancellable: arg 2 not a GObject instance");
-    if (!g_type_is_a(type, G_TYPE_CANCELLABLE) ||
-        !G_TYPE_CHECK_INSTANCE_TYPE(pointer, G_TYPE_CANCELLABLE))
-        return sq_throwerror(v, "__task_attach_cancellable: arg 2 is not a Gio.Cancellable");
-    AsyncRuntime *rt = async_runtime(v);
-    sq_pushuserpointer(v, pointer);
-    async_set_field(v, rt, 2, KEY_CANCELLABLE_PTR);
-    sq_push(v, 3);
-    async_set_field(v, rt, 2, KEY_CANCELLABLE);
-    return 0;
 }

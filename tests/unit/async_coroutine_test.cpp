@@ -115,6 +115,23 @@ TEST(AsyncCoroutine, ACoroutineWaitingForeverIsFreedWithTheRuntime)
     EXPECT_EQ(o.coroutines_left, 1);
 }
 
+// A thread of the script's own may wait too; with no task to carry its
+// error, the error handler reports it.
+TEST(AsyncCoroutine, AScriptThreadWaitsAndReportsItsError)
+{
+    AsyncOutcome o = run_with_loop("local th = newthread(function() {\n"
+                                   "    local ms = tazu.__await(5);\n"
+                                   "    say(\"thread woke\", ms >= 5);\n"
+                                   "    ::done <- true;\n"
+                                   "    throw \"thread error\";\n"
+                                   "});\n"
+                                   "th.call();\n"
+                                   "say(th.getstatus());\n");
+    EXPECT_TRUE(o.done);
+    EXPECT_EQ(o.out, "suspended\nthread woke true\n");
+    EXPECT_NE(o.errors.find("AN ERROR HAS OCCURRED [thread error]"), std::string::npos) << o.errors;
+}
+
 // The absolute stack top of the calling script frame, as the call record of
 // this native saved it: a coroutine that awaits in a loop must not leave a
 // slot behind on every resumption.
