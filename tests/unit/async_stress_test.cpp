@@ -90,10 +90,12 @@ size_t stress_run(int workers, const char *label)
 
     size_t heap_after = heap_in_use();
     std::printf("[stress] %s: %d coroutines in %.0f ms (CPU %.0f ms); peak RSS %ld KiB; "
-                "RSS before %ld KiB, after %ld KiB; heap in use before %zu bytes, after %zu "
-                "bytes\n",
+                "RSS before %ld KiB, after %ld KiB",
                 label, workers, wall_ms, cpu_ms, status_kib("VmHWM:"), rss_before,
-                status_kib("VmRSS:"), heap_before, heap_after);
+                status_kib("VmRSS:"));
+    if (HEAP_IS_MEASURABLE)
+        std::printf("; heap in use before %zu bytes, after %zu bytes", heap_before, heap_after);
+    std::printf("\n");
 
     EXPECT_TRUE(o.done);
     EXPECT_EQ(o.out, "ok true " + std::to_string(workers) + "\n");
