@@ -484,8 +484,21 @@ TEST_F(ObjectClassTest, AsyncWrappersReplaceAsyncMethodsOnce)
         << errors;
 }
 
+TEST_F(ObjectClassTest, AsyncWrappersReplaceAsyncMethodsAndKeepTheRawOnes)
+{
+    expose("Gio", "InputStream");
+    EXPECT_EQ(script(R"(
+        say("read_bytes_async_raw" in Gio.InputStream, typeof Gio.InputStream.read_bytes_async)
+        say(Gio.InputStream.__tazu_async_no_cancellable.read_bytes)
+    )"),
+              "true function\nfalse\n")
+        << errors;
+}
+
 TEST_F(ObjectClassTest, AsyncWrappersNeedTheBootstrap)
 {
+    // Without the bootstrap's pair finder the class keeps its native methods.
+    run("delete tazu.__find_async_pairs");
     expose("Gio", "InputStream");
     EXPECT_EQ(script(R"(
         say("read_bytes_async_raw" in Gio.InputStream, typeof Gio.InputStream.read_bytes_async)
