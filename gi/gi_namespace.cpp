@@ -72,6 +72,56 @@ bool push_constant(HSQUIRRELVM vm, GIConstantInfo *info)
     return SQ_SUCCEEDED(res);
 }
 
+// The class builders push null when a class cannot be made: no entry then.
+bool pushed_a_class(HSQUIRRELVM vm)
+{
+    if (sq_gettype(vm, -1) == SQT_CLASS)
+        return true;
+    sq_pop(vm, 1);
+    return false;
+}
+
+// Pushes the class registered under the info's "<namespace>.<name>" key and
+// returns true, or returns false with nothing pushed.
+bool push_registered_class(HSQUIRRELVM vm, GIBaseInfo *info)
+{
+    char key[256];
+    return tazu_gi_info_key(info, key, sizeof key) && tazu_gi_object_lookup_class(vm, key) >= 0;
+}
+
+const char *type_name_of(GIBaseInfo *info)
+{
+    const char *name = g_registered_type_info_get_type_name(info);
+    return name ? name : "<null>";
+}
+
+// Pushes the class of an object or interface entry. A class that was built
+// earlier in the load, as the parent of another class, is the one the
+// classes derived from it have as their base: it is reused, so that a
+// derived instance is an instance of the class in the namespace table.
+void push_object_class(HSQUIRRELVM vm, const char *ns, GIBaseInfo *info, const char *name)
+{
+    bool object = g_base_info_get_type(info) == GI_INFO_TYPE_OBJECT;
+    if (tracing())
+        trace("[tazu] build %s class ns=%s name=%s gtype=%s\n", object ? "object" : "interface", ns,
+              name, type_name_of(info));
+    if (push_registered_class(vm, info))
+        return;
+    if (object)
+        tazu_gi_object_build_class(vm, reinterpret_cast<GIObjectInfo *>(info));
+    else
+        tazu_gi_object_build_interface_class(vm, reinterpret_cast<GIInterfaceInfo *>(info));
+}
+
+// Pushes the record class of a struct entry: for a foreign struct (a cairo
+// context, say) the class already registered for it, when there is one.
+void push_struct_class(HSQUIRRELVM vm, GIStructInfo *info)
+{
+    if (g_struct_info_is_foreign(info) && push_registered_class(vm, info))
+        return;
+    tazu_gi_object_build_struct_class(vm, info);
+}
+
 // Pushes the value of one named entry and returns true, or returns false
 // with nothing pushed when the entry has no value (skipped kinds, or a value
 // that failed to build).
@@ -82,6 +132,11 @@ bool push_entry_value(HSQUIRRELVM vm, const char *ns, GIBaseInfo *info, const ch
         tazu_gi_wrap_function(vm, reinterpret_cast<GIFunctionInfo *>(info));
         return true;
     case GI_INFO_TYPE_CONSTANT: return push_constant(vm, reinterpret_cast<GIConstantInfo *>(info));
+    case GI_INFO_TYPE_STRUCT:
+        push_struct_class(vm, reinterpret_cast<GIStructInfo *>(info));
+        return pushed_a_class(vm);
+    case GI_INFO_TYPE_OBJECT:
+    case GI_INFO_TYPE_INTERFACE: push_object_class(vm, ns, info, name); return pushed_a_class(vm);
     case GI_INFO_TYPE_ENUM:
     case GI_INFO_TYPE_FLAGS: push_enum_table(vm, reinterpret_cast<GIEnumInfo *>(info)); return true;
     case GI_INFO_TYPE_UNION:

@@ -9,6 +9,9 @@ packages=(
     libglib2.0-dev libgirepository1.0-dev gobject-introspection libffi-dev libcairo2-dev
     gir1.2-gtk-3.0 gir1.2-gtk-4.0
     libgtest-dev xvfb xauth dbus-daemon
+    # The HarfBuzz typelib, which Gtk's depends on, names this library;
+    # Debian does not install it with the typelib.
+    libharfbuzz-gobject0
 )
 
 missing=()

@@ -65,7 +65,9 @@ foreach (setting in ["1", "00", "false"]) {
           namespaces.reduce(@(a, b) a + ", " + b) + "; lines out of place: " + misplaced + "\n");
 }
 
-// The fixture's own lines, in full.
-foreach (line in run("1"))
-    if (field(line, "ns") == "TazuNsFixture")
+// The fixture's own lines in full, and the class lines of GObject, its
+// dependency.
+foreach (line in run("1")) {
+    if (field(line, "ns") == "TazuNsFixture" || line.find("[tazu] build ") == 0)
         print(line + "\n");
+}
