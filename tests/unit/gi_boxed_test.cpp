@@ -55,7 +55,12 @@ TEST_F(GiBoxedTest, RecordArraysUseTheRecordSize)
     EXPECT_EQ(run("local a = array_zero_terminated_return_struct(); print(a.len() + \" \" + (a[2] "
                   "instanceof BoxedStruct))"),
               "3 true");
-    EXPECT_EQ(run("local a = gptrarray_boxed_struct_full_return(); print(a.len())"), "3");
+    EXPECT_EQ(
+        run("local a = gptrarray_boxed_struct_full_return(); print(a.len() + \" \" + a[2].long_)"),
+        "3 44");
+    EXPECT_EQ(run("local a = array_fixed_out_struct(); print(a[0].long_ + \" \" + a[0].int8 + \" "
+                  "\" + a[1].long_)"),
+              "7 6 6");
 }
 
 TEST_F(GiBoxedTest, OwnedBoxedValuesAreFreedWithTheirInstance)
@@ -64,6 +69,9 @@ TEST_F(GiBoxedTest, OwnedBoxedValuesAreFreedWithTheirInstance)
     EXPECT_EQ(run("b <- gbytes_full_return(); gbytes_none_in(b); local d = b.get_data();"
                   "print(d.len() + \" \" + d[1] + \" \" + d[3])"),
               "4 49 51");
+    // A GBytes instance passes as a byte array with its length.
+    bind("GIMarshallingTests", "array_uint8_in");
+    EXPECT_EQ(run("array_uint8_in(Bytes.new(\"abcd\")); print(\"ok\")"), "ok");
     gpointer bytes = pointer_of("b");
     EXPECT_EQ(tazu_boxed_owned_type(bytes), G_TYPE_BYTES);
     EXPECT_EQ(run("b = null"), "");
