@@ -486,6 +486,7 @@ TEST_F(ObjectClassTest, AsyncWrappersReplaceAsyncMethodsOnce)
 
 TEST_F(ObjectClassTest, AsyncWrappersNeedTheBootstrap)
 {
+    run("if (\"__find_async_pairs\" in tazu) delete tazu.__find_async_pairs");
     expose("Gio", "InputStream");
     EXPECT_EQ(script(R"(
         say("read_bytes_async_raw" in Gio.InputStream, typeof Gio.InputStream.read_bytes_async)
