@@ -42,7 +42,7 @@ ONLY_GI=${ONLY_GI:-0}
 GI_RUNS=${GI_RUNS:-5}
 
 need=()
-command -v lua5.4 >/dev/null || need+=(lua5.4)
+[[ $ONLY_GI == 1 ]] || command -v lua5.4 >/dev/null || need+=(lua5.4)
 [[ -x /usr/bin/time ]] || need+=(time)
 [[ $SKIP_GI == 1 ]] || command -v gjs >/dev/null || need+=(gjs)
 if ((${#need[@]})); then
@@ -146,12 +146,14 @@ program_rows() {
 # --- GObject-Introspection ---------------------------------------------------
 
 # A python3 that has PyGObject: pyenv-style shims come first on PATH and
-# usually lack it, the system one has it.
+# usually lack it (or have an unrelated module named gi), the system one has
+# it.
 find_python_with_gi() {
     local p real
     for p in $(type -ap python3) /usr/bin/python3; do
         real=$("$p" -c 'import sys; print(sys.executable)' 2>/dev/null) || continue
-        if "$real" -c 'import gi' >/dev/null 2>&1; then
+        if "$real" -c 'import gi; gi.require_version("GLib", "2.0"); from gi.repository import GLib' \
+            >/dev/null 2>&1; then
             echo "$real"
             return
         fi
@@ -191,7 +193,7 @@ gi_rows() {
     for ((r = 0; r < GI_RUNS; r++)); do
         echo "gi round $((r + 1))/$GI_RUNS" >&2
         for rt in "${runtimes[@]}"; do
-            out=$("${pin[@]}" $(gi_calls_command "$rt") 2>"$err" | tail -n 1)
+            out=$("${pin[@]}" $(gi_calls_command "$rt") 2>"$err" | tail -n 1) || true
             if [[ $out != "$want" ]]; then
                 echo "run.sh: gi_calls on $rt printed '$out', expected '$want': $(head -c 300 "$err")" >&2
                 continue

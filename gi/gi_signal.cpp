@@ -215,7 +215,8 @@ SQInteger gvalue_integer(const GValue *value)
 void push_signal_param(HSQUIRRELVM vm, GISignalInfo *info, guint i, guint n_params,
                        const GValue *params)
 {
-    if (info) {
+    GType held = G_TYPE_FUNDAMENTAL(G_VALUE_TYPE(&params[i]));
+    if (info && (held == G_TYPE_BOXED || held == G_TYPE_POINTER)) {
         GIArgInfo *arg = g_callable_info_get_arg(info, static_cast<gint>(i - 1));
         GITypeInfo *type = g_arg_info_get_type(arg);
         SQInteger length = -1;
