@@ -186,6 +186,8 @@ void write_out(HSQUIRRELVM vm, TazuCallback *cb, void **args, int i)
     }
 }
 
+void retire(TazuCallback *cb);
+
 // Runs the script closure of `cb` on the current (script) thread: in and
 // in-out values as arguments (the user data left out), then the result
 // unpacked the way calls pack theirs: the lone value, or an array of the
@@ -193,6 +195,12 @@ void write_out(HSQUIRRELVM vm, TazuCallback *cb, void **args, int i)
 void run_callback(TazuCallback *cb, void *result, void **args)
 {
     HSQUIRRELVM vm = cb->vm;
+    ffi_type *rtype = cb->cif.rtype;
+    if (rtype != &ffi_type_void)
+        std::memset(result, 0, rtype->size > sizeof(ffi_arg) ? rtype->size : sizeof(ffi_arg));
+    // A runtime being torn down runs no more script code: C gets zeros.
+    if (tazu_signal_vm_is_closing(tazu_root_vm(vm)))
+        return;
     SQInteger top = sq_gettop(vm);
     int n = static_cast<int>(cb->params.size());
     sq_pushobject(vm, cb->closure);
@@ -221,9 +229,6 @@ void run_callback(TazuCallback *cb, void *result, void **args)
         pushed++;
     }
     GITypeTag return_tag = g_type_info_get_tag(cb->return_type);
-    ffi_type *rtype = cb->cif.rtype;
-    if (rtype != &ffi_type_void)
-        std::memset(result, 0, rtype->size > sizeof(ffi_arg) ? rtype->size : sizeof(ffi_arg));
     bool returned_true = false;
     if (SQ_SUCCEEDED(sq_call(vm, pushed, SQTrue, SQTrue))) {
         SQInteger value = sq_gettop(vm);
@@ -276,7 +281,7 @@ void run_callback(TazuCallback *cb, void *result, void **args)
     // A one-shot record ends here, unless a boolean callback asked to run
     // again by returning true.
     if (cb->one_shot && !(cb->returns_boolean && returned_true))
-        tazu_callback_destroy_notify(cb);
+        retire(cb);
 }
 
 // Work handed to the script thread: the calling thread waits until it ran.
@@ -392,8 +397,30 @@ void closure_marshal(GClosure *closure, GValue *return_value, guint n_values, co
     run_on_owner(script->owner, script->context, run_invocation_of_closure, &call);
 }
 
+// Drops what the record holds in the runtime: the script closure, the
+// coroutine it was made in, and the values lent to C. Runs on the script
+// thread; a VM being torn down frees its values itself.
+void release_script_side(TazuCallback *cb)
+{
+    cb->returned.release();
+    cb->returned_before.release();
+    if (!cb->vm)
+        return;
+    HSQUIRRELVM root = tazu_root_vm(cb->vm);
+    if (!tazu_signal_vm_is_closing(root)) {
+        if (sq_type(cb->closure) != SQT_NULL && sq_getrefcount(root, &cb->closure) > 0)
+            sq_release(root, &cb->closure);
+        if (sq_type(cb->thread) != SQT_NULL)
+            sq_release(root, &cb->thread);
+    }
+    sq_resetobject(&cb->closure);
+    sq_resetobject(&cb->thread);
+    cb->vm = nullptr;
+}
+
 void free_record(TazuCallback *cb)
 {
+    release_script_side(cb);
     if (cb->closure_mem)
         ffi_closure_free(cb->closure_mem);
     g_free(cb->arg_types);
@@ -405,18 +432,37 @@ void free_record(TazuCallback *cb)
         g_base_info_unref(cb->return_type);
     if (cb->info)
         g_base_info_unref(cb->info);
-    cb->returned.release();
-    cb->returned_before.release();
-    // A VM being torn down frees its values itself.
-    if (cb->vm && !tazu_signal_vm_is_closing(tazu_root_vm(cb->vm))) {
-        if (sq_type(cb->closure) != SQT_NULL && sq_getrefcount(cb->vm, &cb->closure) > 0)
-            sq_release(cb->vm, &cb->closure);
-        if (sq_type(cb->thread) != SQT_NULL)
-            sq_release(cb->vm, &cb->thread);
-    }
     if (cb->context)
         g_main_context_unref(cb->context);
     delete cb;
+}
+
+// Records whose one call is over. Their libffi closure is still the code C
+// is returning through (and its call interface is read on the way out), so
+// it is freed later: when the next record is made or freed, by which time
+// that return has long finished.
+GMutex finished_mu;
+std::vector<TazuCallback *> *finished_records = nullptr;
+
+void retire(TazuCallback *cb)
+{
+    release_script_side(cb);
+    g_mutex_lock(&finished_mu);
+    if (!finished_records)
+        finished_records = new std::vector<TazuCallback *>();
+    finished_records->push_back(cb);
+    g_mutex_unlock(&finished_mu);
+}
+
+void free_finished_records()
+{
+    std::vector<TazuCallback *> records;
+    g_mutex_lock(&finished_mu);
+    if (finished_records)
+        records.swap(*finished_records);
+    g_mutex_unlock(&finished_mu);
+    for (TazuCallback *cb : records)
+        free_record(cb);
 }
 
 gboolean free_record_on_owner(gpointer data)
@@ -502,6 +548,7 @@ void tazu_ffi_arg_to_gi(GIArgument *slot, GITypeInfo *type_info, const void *val
 TazuCallback *tazu_callback_new(HSQUIRRELVM vm, SQInteger index, GICallbackInfo *info,
                                 GIScopeType scope, bool has_destroy, gpointer *code)
 {
+    free_finished_records();
     auto *cb = new TazuCallback();
     cb->vm = vm;
     sq_resetobject(&cb->closure);
@@ -583,6 +630,7 @@ GClosure *tazu_gi_closure_new(HSQUIRRELVM vm, SQInteger index)
 
 void tazu_callback_destroy_notify(gpointer record)
 {
+    free_finished_records();
     auto *cb = static_cast<TazuCallback *>(record);
     if (!cb)
         return;

@@ -43,6 +43,9 @@ struct ParamPlan {
     enum class Alloc { NONE, RECORD, C_ARRAY, G_ARRAY, PTR_ARRAY } alloc = Alloc::NONE;
     gsize alloc_size = 0;
     GType record_type = 0;
+    // Why the parameter cannot be passed at all (raised on every call), or
+    // null.
+    const char *refusal = nullptr;
 };
 
 struct InvokePlan {
@@ -104,6 +107,17 @@ GIBaseInfo *interface_of(GITypeInfo *type)
                                                               : nullptr;
 }
 
+// Whether `type` is a struct or union passed by value (the introspection
+// library passes every record by pointer, so such a call cannot be made).
+bool is_record_by_value(GITypeInfo *type)
+{
+    if (g_type_info_get_tag(type) != GI_TYPE_TAG_INTERFACE || g_type_info_is_pointer(type))
+        return false;
+    TazuGiInfoRef iface(g_type_info_get_interface(type));
+    GIInfoType kind = g_base_info_get_type(iface.info);
+    return kind == GI_INFO_TYPE_STRUCT || kind == GI_INFO_TYPE_UNION || kind == GI_INFO_TYPE_BOXED;
+}
+
 // What a caller-allocated out parameter needs.
 void plan_caller_allocation(ParamPlan &p)
 {
@@ -130,6 +144,9 @@ void plan_caller_allocation(ParamPlan &p)
             if (fixed > 0) {
                 p.alloc = ParamPlan::Alloc::C_ARRAY;
                 p.alloc_size = static_cast<gsize>(fixed) * element_size;
+            } else {
+                // Storage C would write past: nothing tells its size.
+                p.refusal = "caller-allocated array of unknown size";
             }
             break;
         }
@@ -180,6 +197,8 @@ void build_plan(InvokePlan &plan)
         }
         if (p.direction != GI_DIRECTION_IN && g_arg_info_is_caller_allocates(p.arg))
             plan_caller_allocation(p);
+        else if (p.direction == GI_DIRECTION_IN && is_record_by_value(p.type))
+            p.refusal = "records passed by value are not supported";
     }
     plan.return_type = g_callable_info_get_return_type(info);
     plan.return_tag = g_type_info_get_tag(plan.return_type);
@@ -596,6 +615,29 @@ SQRESULT pack_result(HSQUIRRELVM vm, const InvokePlan &plan, CallState &state)
     return 0;
 }
 
+// Fills the user data of each callback made with its record and the destroy
+// notify with the function that frees it. Records were made in parameter
+// order, one for each callback parameter given a function.
+void fill_callback_companions(HSQUIRRELVM vm, const InvokePlan &plan, CallState &state)
+{
+    int n = static_cast<int>(plan.params.size());
+    size_t next_callback = 0;
+    for (int i = 0; i < n; i++) {
+        const ParamPlan &p = plan.params[i];
+        if (!p.callback || state.stack_index[i] < 0)
+            continue;
+        bool made = sq_gettype(vm, state.stack_index[i]) != SQT_NULL;
+        TazuCallback *record = made ? state.callbacks[next_callback++].first : nullptr;
+        if (p.closure_index >= 0 && p.closure_index < n && p.closure_index != i &&
+            plan.params[p.closure_index].in_slot >= 0)
+            state.in[plan.params[p.closure_index].in_slot].v_pointer = record;
+        if (p.destroy_index >= 0 && p.destroy_index < n &&
+            plan.params[p.destroy_index].in_slot >= 0)
+            state.in[plan.params[p.destroy_index].in_slot].v_pointer =
+                record ? reinterpret_cast<gpointer>(tazu_callback_destroy_notify) : nullptr;
+    }
+}
+
 InvokePlan *plan_of(HSQUIRRELVM vm, SQInteger index)
 {
     SQUserPointer data = nullptr;
@@ -640,6 +682,9 @@ SQInteger gi_function_call(HSQUIRRELVM vm)
         state.allocs.release();
         return SQ_ERROR;
     };
+    for (const auto &p : plan->params)
+        if (p.refusal)
+            return raise_format(vm, "tazu: argument '%s': %s", p.name, p.refusal);
     if (!map_arguments(vm, *plan, state, given))
         return SQ_ERROR;
     if (plan->is_method && !fill_instance(vm, *plan, state))
@@ -650,33 +695,16 @@ SQInteger gi_function_call(HSQUIRRELVM vm)
         if (plan->params[i].in_slot >= 0 && !fill_in_parameter(vm, *plan, state, i))
             return fail();
     fill_lengths(*plan, state);
-    // Callback companions: the user data is the record, the destroy notify
-    // frees it. Records were made in parameter order.
-    {
-        size_t next_callback = 0;
-        for (size_t i = 0; i < plan->params.size(); i++) {
-            const ParamPlan &p = plan->params[i];
-            if (!p.callback || state.stack_index[i] < 0)
-                continue;
-            int n = static_cast<int>(plan->params.size());
-            bool made = sq_gettype(vm, state.stack_index[i]) != SQT_NULL;
-            TazuCallback *record = made ? state.callbacks[next_callback++].first : nullptr;
-            if (p.closure_index >= 0 && p.closure_index < n &&
-                plan->params[p.closure_index].in_slot >= 0 &&
-                static_cast<size_t>(p.closure_index) != i)
-                state.in[plan->params[p.closure_index].in_slot].v_pointer = record;
-            if (p.destroy_index >= 0 && p.destroy_index < n &&
-                plan->params[p.destroy_index].in_slot >= 0)
-                state.in[plan->params[p.destroy_index].in_slot].v_pointer =
-                    record ? reinterpret_cast<gpointer>(tazu_callback_destroy_notify) : nullptr;
-        }
-    }
+    fill_callback_companions(vm, *plan, state);
 
     GIArgument result{};
     GError *error = nullptr;
     gboolean ok = g_function_info_invoke(plan->info, state.in.data(), plan->n_in,
                                          state.out_args.data(), plan->n_out, &result, &error);
-    state.allocs.taken();
+    // What the callee takes is its own once it ran, even when it reports
+    // an error; an invocation error means it never ran.
+    if (ok || !error || error->domain != G_INVOKE_ERROR)
+        state.allocs.taken();
     if (!ok) {
         fail();
         return tazu_gerror_throw(vm, error, "unknown GI invocation error");

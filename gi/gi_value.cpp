@@ -183,11 +183,10 @@ GITransfer element_transfer(GITransfer transfer)
 
 // Pushes `count` elements of `element` stored from `base` on as an array.
 SQRESULT push_elements(HSQUIRRELVM vm, guint8 *base, gsize count, GITypeInfo *element,
-                       GITransfer transfer, bool pointer_elements = false)
+                       GITransfer transfer, bool pointers = false)
 {
-    // A GPtrArray holds pointers whatever its element type says.
-    gsize size = pointer_elements ? sizeof(gpointer) : tazu_gi_element_size(element);
-    bool inline_struct = !pointer_elements && is_inline_struct(element);
+    bool inline_struct = !pointers && is_inline_struct(element);
+    gsize size = pointers ? sizeof(gpointer) : tazu_gi_element_size(element);
     sq_newarray(vm, 0);
     PushOptions none;
     for (gsize i = 0; i < count; i++) {
@@ -581,6 +580,35 @@ void keep_unless_taken(TazuGiInArg &arg, gpointer pointer, GDestroyNotify free_f
         arg.allocs->unless_taken(pointer, free_fn);
 }
 
+// The function that frees one pointer element handed over with transfer
+// everything, for the element types whose copies are made here; null for
+// others.
+GDestroyNotify owned_pointer_free(GITypeInfo *element)
+{
+    switch (g_type_info_get_tag(element)) {
+    case GI_TYPE_TAG_UTF8:
+    case GI_TYPE_TAG_FILENAME: return g_free;
+    case GI_TYPE_TAG_INTERFACE: {
+        TazuGiInfoRef iface(g_type_info_get_interface(element));
+        GIInfoType kind = iface.info ? g_base_info_get_type(iface.info) : GI_INFO_TYPE_INVALID;
+        return kind == GI_INFO_TYPE_OBJECT || kind == GI_INFO_TYPE_INTERFACE ? unref_fundamental
+                                                                             : nullptr;
+    }
+    default: return nullptr;
+    }
+}
+
+// Clear functions of GArray elements: they get the element's address.
+void clear_string(gpointer element)
+{
+    g_free(*static_cast<char **>(element));
+}
+
+void clear_instance(gpointer element)
+{
+    tazu_gi_fundamental_unref(*static_cast<gpointer *>(element));
+}
+
 // Native storage that the callee keeps (transfer container or everything)
 // or that is freed after the call (transfer nothing).
 void keep_container(TazuGiInArg &arg, gpointer pointer, GDestroyNotify free_fn)
@@ -615,10 +643,10 @@ bool script_sequence_size(HSQUIRRELVM vm, SQInteger index, gsize *count)
 // Stores `count` elements of the script array or table at `index` (element
 // i under key i) into native storage from `base` on.
 SQRESULT store_elements(HSQUIRRELVM vm, SQInteger index, guint8 *base, gsize count,
-                        GITypeInfo *element, TazuGiInArg &arg)
+                        GITypeInfo *element, TazuGiInArg &arg, bool pointers = false)
 {
-    gsize size = tazu_gi_element_size(element);
-    bool inline_struct = is_inline_struct(element);
+    bool inline_struct = !pointers && is_inline_struct(element);
+    gsize size = pointers ? sizeof(gpointer) : tazu_gi_element_size(element);
     GITypeTag tag = g_type_info_get_tag(element);
     bool strings = tag == GI_TYPE_TAG_UTF8 || tag == GI_TYPE_TAG_FILENAME;
     TazuGiInArg item;
@@ -690,6 +718,20 @@ SQRESULT store_plain_array(HSQUIRRELVM vm, SQInteger index, void *mem, GITypeInf
             keep_unless_taken(arg, copy, g_free);
             *out = copy;
         }
+        return 0;
+    }
+    if (sq_gettype(vm, index) == SQT_INSTANCE &&
+        (element_tag == GI_TYPE_TAG_INT8 || element_tag == GI_TYPE_TAG_UINT8)) {
+        // The bytes of a GBytes instance, borrowed for the call.
+        SQUserPointer up = nullptr;
+        sq_getinstanceup(vm, index, &up, nullptr, SQFalse);
+        if (!up || tazu_boxed_owned_type(up) != G_TYPE_BYTES || arg.transfer != GI_TRANSFER_NOTHING)
+            return wrong_kind(vm, index, arg.name, "string, array or GLib.Bytes");
+        gsize size = 0;
+        *out = const_cast<gpointer>(g_bytes_get_data(static_cast<GBytes *>(up), &size));
+        if (fixed >= 0 && size != static_cast<gsize>(fixed))
+            return wrong_count(vm, arg.name, fixed, size);
+        arg.length = size;
         return 0;
     }
     if (sq_gettype(vm, index) == SQT_STRING && element_tag == GI_TYPE_TAG_UNICHAR) {
@@ -769,20 +811,40 @@ SQRESULT store_array(HSQUIRRELVM vm, SQInteger index, void *mem, GITypeInfo *typ
     if (!script_sequence_size(vm, index, &count))
         return wrong_kind(vm, index, arg.name, "array");
     arg.length = count;
+    // Elements the callee takes over with the container are owned by the
+    // container itself (its free function), so that whoever drops it frees
+    // them once, as GLib code expects of such arrays.
+    GDestroyNotify owned_free =
+        arg.transfer == GI_TRANSFER_EVERYTHING ? owned_pointer_free(element.info) : nullptr;
+    TazuGiInArg items = arg;
+    TazuGiAllocs element_allocs;
+    if (owned_free)
+        items.allocs = &element_allocs;
+    SQRESULT result;
     if (kind == GI_ARRAY_TYPE_PTR_ARRAY) {
         GPtrArray *array = g_ptr_array_sized_new(count);
         keep_container(arg, array, reinterpret_cast<GDestroyNotify>(g_ptr_array_unref));
         g_ptr_array_set_size(array, count);
         *out = array;
-        return store_elements(vm, index, reinterpret_cast<guint8 *>(array->pdata), count,
-                              element.info, arg);
+        result = store_elements(vm, index, reinterpret_cast<guint8 *>(array->pdata), count,
+                                element.info, items, true);
+        if (owned_free)
+            g_ptr_array_set_free_func(array, owned_free);
+    } else {
+        GArray *array = g_array_sized_new(g_type_info_is_zero_terminated(type), TRUE, size, count);
+        keep_container(arg, array, reinterpret_cast<GDestroyNotify>(g_array_unref));
+        g_array_set_size(array, count);
+        *out = array;
+        result = store_elements(vm, index, reinterpret_cast<guint8 *>(array->data), count,
+                                element.info, items);
+        if (owned_free && !is_inline_struct(element.info))
+            g_array_set_clear_func(array, owned_free == g_free ? clear_string : clear_instance);
     }
-    GArray *array = g_array_sized_new(g_type_info_is_zero_terminated(type), TRUE, size, count);
-    keep_container(arg, array, reinterpret_cast<GDestroyNotify>(g_array_unref));
-    g_array_set_size(array, count);
-    *out = array;
-    return store_elements(vm, index, reinterpret_cast<guint8 *>(array->data), count, element.info,
-                          arg);
+    // The container frees its elements now (or they are inline): the
+    // separate records of them are dropped.
+    element_allocs.taken();
+    element_allocs.release();
+    return result;
 }
 
 // A record (struct, boxed, union) pointer, or its bytes for an inline one.

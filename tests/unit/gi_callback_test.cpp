@@ -189,3 +189,45 @@ TEST_F(GiCallbackTest, CallbacksFromAnotherThreadRunOnTheScriptThread)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(GiCallbackTest, CallbacksFromACoroutineKeepItsVMAlive)
+{
+    bind_words("Regress", "test_callback_async test_callback_thaw_async");
+    // The coroutine that made the call is gone by the time C calls back:
+    // the record keeps its VM, where the callback runs.
+    EXPECT_EQ(run("local t = newthread(function() { test_callback_async(@() 8) });"
+                  "t.call(); t = null; collectgarbage(); print(test_callback_thaw_async())"),
+              "8");
+}
+
+TEST_F(GiCallbackTest, StringsLentToCOutliveTheCallback)
+{
+    // GLib.TranslateFunc: const gchar *(*)(const gchar *str, gpointer data),
+    // transfer none: the string must stay valid after the callback returns.
+    GIBaseInfo *info = g_irepository_find_by_name(nullptr, "GLib", "TranslateFunc");
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(run("f <- function(s) { return s + \"!\" }"), "");
+    sq_pushroottable(vm);
+    sq_pushstring(vm, "f", -1);
+    sq_get(vm, -2);
+    gpointer code = nullptr;
+    TazuCallback *record = tazu_callback_new(vm, -1, info, GI_SCOPE_TYPE_NOTIFIED, true, &code);
+    sq_pop(vm, 2);
+    ASSERT_NE(record, nullptr);
+    auto translate = reinterpret_cast<const char *(*)(const char *, gpointer)>(code);
+    // Valid once the script's own string is gone, and while C passes it
+    // back into the next invocation.
+    const char *first = translate("one", record);
+    sq_collectgarbage(vm);
+    EXPECT_STREQ(first, "one!");
+    const char *second = translate(first, record);
+    sq_collectgarbage(vm);
+    EXPECT_STREQ(second, "one!!");
+    tazu_callback_destroy_notify(record);
+    g_base_info_unref(info);
+}
+
+} // namespace

@@ -87,32 +87,36 @@ class GiTest : public ::testing::Test
         }
     }
 
-    // A class for object, interface, struct or union `name` with its
-    // methods, registered under "<ns>.<name>" and its GType name, and set
-    // as the global `name`.
+    // The class of object, interface or struct `name`, built as namespace
+    // loading builds it, set as the global `name`. Unions, which have no
+    // class builder, get a minimal class with their methods, registered
+    // under "<ns>.<name>" and their GType name.
     void bind_class(const char *ns, const char *name)
     {
         GIBaseInfo *info = g_irepository_find_by_name(nullptr, ns, name);
         ASSERT_NE(info, nullptr) << ns << "." << name;
-        GIInfoType kind = g_base_info_get_type(info);
-        sq_newclass(vm, SQFalse);
-        int n = 0;
-        auto method = [&](int i) -> GIFunctionInfo * {
-            switch (kind) {
-            case GI_INFO_TYPE_OBJECT: return g_object_info_get_method(info, i);
-            case GI_INFO_TYPE_INTERFACE: return g_interface_info_get_method(info, i);
-            case GI_INFO_TYPE_UNION: return g_union_info_get_method(info, i);
-            default: return g_struct_info_get_method(info, i);
-            }
-        };
-        switch (kind) {
-        case GI_INFO_TYPE_OBJECT: n = g_object_info_get_n_methods(info); break;
-        case GI_INFO_TYPE_INTERFACE: n = g_interface_info_get_n_methods(info); break;
-        case GI_INFO_TYPE_UNION: n = g_union_info_get_n_methods(info); break;
-        default: n = g_struct_info_get_n_methods(info); break;
+        SQInteger top = sq_gettop(vm);
+        switch (g_base_info_get_type(info)) {
+        case GI_INFO_TYPE_OBJECT: tazu_gi_object_build_class(vm, info); break;
+        case GI_INFO_TYPE_INTERFACE: tazu_gi_object_build_interface_class(vm, info); break;
+        case GI_INFO_TYPE_STRUCT: tazu_gi_object_build_struct_class(vm, info); break;
+        default: push_union_class(info); break;
         }
+        ASSERT_EQ(sq_gettop(vm), top + 1) << name;
+        sq_pushroottable(vm);
+        sq_pushstring(vm, name, -1);
+        sq_push(vm, -3);
+        sq_newslot(vm, -3, SQFalse);
+        sq_settop(vm, top);
+        g_base_info_unref(info);
+    }
+
+    void push_union_class(GIBaseInfo *info)
+    {
+        sq_newclass(vm, SQFalse);
+        int n = g_union_info_get_n_methods(info);
         for (int i = 0; i < n; i++) {
-            GIFunctionInfo *fn = method(i);
+            GIFunctionInfo *fn = g_union_info_get_method(info, i);
             sq_pushstring(vm, g_base_info_get_name(fn), -1);
             tazu_gi_wrap_function(vm, fn);
             sq_newslot(vm, -3, SQFalse);
@@ -124,12 +128,22 @@ class GiTest : public ::testing::Test
         GType gtype = g_registered_type_info_get_g_type(info);
         if (gtype != 0 && gtype != TAZU_GTYPE_NONE)
             tazu_gi_object_register_class(vm, g_type_name(gtype), -1);
+    }
+
+    void collect() { sq_collectgarbage(vm); }
+
+    // The native pointer of the instance held by the global `name`.
+    gpointer pointer_of(const char *name)
+    {
         sq_pushroottable(vm);
         sq_pushstring(vm, name, -1);
-        sq_push(vm, -3);
-        sq_newslot(vm, -3, SQFalse);
-        sq_pop(vm, 2);
-        g_base_info_unref(info);
+        SQUserPointer up = nullptr;
+        if (SQ_SUCCEEDED(sq_get(vm, -2))) {
+            sq_getinstanceup(vm, -1, &up, nullptr, SQFalse);
+            sq_pop(vm, 1);
+        }
+        sq_pop(vm, 1);
+        return up;
     }
 
     // Runs script source; returns what it printed, followed by "ERROR: "

@@ -152,12 +152,7 @@ class GiObjectTest : public GiTest
     // The reference count of the object held by the global `name`.
     guint refcount(const char *name)
     {
-        sq_pushroottable(vm);
-        sq_pushstring(vm, name, -1);
-        sq_get(vm, -2);
-        SQUserPointer up = nullptr;
-        sq_getinstanceup(vm, -1, &up, nullptr, SQFalse);
-        sq_pop(vm, 2);
+        gpointer up = pointer_of(name);
         return up ? G_OBJECT(up)->ref_count : 0;
     }
 };
