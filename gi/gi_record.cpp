@@ -245,6 +245,15 @@ SQInteger record_get(HSQUIRRELVM vm)
                 result = 1;
         } else if (!g_field_info_get_field(field, memory, &slot)) {
             result = sq_throwerror(vm, "tazu: failed to read struct field");
+        } else if (g_type_info_is_pointer(type) && G_TYPE_TAG_IS_BASIC(g_type_info_get_tag(type)) &&
+                   g_type_info_get_tag(type) != GI_TYPE_TAG_UTF8 &&
+                   g_type_info_get_tag(type) != GI_TYPE_TAG_FILENAME) {
+            // A pointer to a number (`const gint *`): the slot holds the
+            // pointer, which read as the number would be its address bits.
+            if (slot.v_pointer)
+                sq_pushuserpointer(vm, slot.v_pointer);
+            else
+                sq_pushnull(vm);
         } else {
             SQInteger length = array_length_from_field(info, memory, type);
             result =

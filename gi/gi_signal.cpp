@@ -215,7 +215,8 @@ SQInteger gvalue_integer(const GValue *value)
 void push_signal_param(HSQUIRRELVM vm, GISignalInfo *info, guint i, guint n_params,
                        const GValue *params)
 {
-    if (info) {
+    GType held = G_TYPE_FUNDAMENTAL(G_VALUE_TYPE(&params[i]));
+    if (info && (held == G_TYPE_BOXED || held == G_TYPE_POINTER)) {
         GIArgInfo *arg = g_callable_info_get_arg(info, static_cast<gint>(i - 1));
         GITypeInfo *type = g_arg_info_get_type(arg);
         SQInteger length = -1;
@@ -268,7 +269,10 @@ void deliver(HandlerRecord *record, GValue *return_value, guint n_params, const 
         return;
     }
     sq_pushobject(vm, record->handler);
-    sq_pushnull(vm);
+    // `this` is the root table, as for any function called from the top
+    // level: with null, an assignment to a global inside a handler would
+    // fail ("trying to set 'null'").
+    sq_pushroottable(vm);
     for (guint i = 1; i < n_params; i++)
         push_signal_param(vm, signal_id ? record->signal_info : nullptr, i, n_params, params);
     GType return_type = return_value ? G_VALUE_TYPE(return_value) : 0;

@@ -69,7 +69,7 @@ int run_main_chunk(HSQUIRRELVM v, const char *path, SQInteger nargs)
         return 1;
     }
     int status = 1;
-    SQRESULT res = sq_call(v, nargs, SQTrue, SQTrue);
+    SQRESULT res = tazu_call_unsuspended(v, nargs, SQTrue, SQTrue);
     tazu_import_pop_file(v);
     if (SQ_SUCCEEDED(res)) {
         SQInteger value = 0;

@@ -10,6 +10,7 @@
 #include "sqstdmath.h"
 #include "sqstdstring.h"
 #include "sqstdsystem.h"
+#include "tazu_async.h"
 #include "tazu_gi.h"
 #include "tazu_host.h"
 #include "tazu_import.h"
@@ -64,6 +65,7 @@ HSQUIRRELVM tazu_vm_new()
     // 7. The `tazu` table with tasks, timers, sleep, await and the byte
     //    helpers, then the async bootstrap script (tazu_async_register).
     //    Every later step that adds to `tazu` looks the table up first.
+    tazu_async_register(v);
     // 8. tazu.new_object.
     tazu_gi_object_register_helpers(v);
     // 9. tazu.GError and its registry entry.
@@ -110,7 +112,7 @@ SQRESULT tazu_vm_dobuffer(HSQUIRRELVM v, const SQChar *source, SQInteger length,
     if (SQ_FAILED(res))
         return res;
     sq_pushroottable(v);
-    res = sq_call(v, 1, SQFalse, SQTrue);
+    res = tazu_call_unsuspended(v, 1, SQFalse, SQTrue);
     sq_pop(v, 1);
     return res;
 }

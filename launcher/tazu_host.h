@@ -23,6 +23,12 @@ SQRESULT tazu_vm_dofile(HSQUIRRELVM v, const SQChar *path);
 SQRESULT tazu_vm_dobuffer(HSQUIRRELVM v, const SQChar *source, SQInteger length,
                           const SQChar *sourcename);
 
+// sq_call for calls into the root VM from the host: a call that suspends the
+// VM is woken at once with the error "cannot suspend the root VM: nothing
+// would resume it" thrown where it suspended, until it ends; the stack is
+// then left as sq_call leaves it.
+SQRESULT tazu_call_unsuspended(HSQUIRRELVM v, SQInteger params, SQBool retval, SQBool raiseerror);
+
 // The print and error functions of the runtime: printf-style formatting to
 // standard output and standard error (not flushed).
 void sq_printfunc(HSQUIRRELVM v, const SQChar *format, ...) __attribute__((format(printf, 2, 3)));

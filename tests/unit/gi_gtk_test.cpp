@@ -29,7 +29,8 @@ TEST_F(GtkWindowTest, ButtonSignalsInARealWindow)
     for (const char *name : {"MainLoop", "timeout_add", "idle_add"})
         expose("GLib", name);
     expose("Gio", "ListModel");
-    EXPECT_EQ(script(R"(
+    EXPECT_EQ(
+        script(R"(
         Gtk.init()
         local loop = GLib.MainLoop.new(null, false)
         local log = []
@@ -53,10 +54,17 @@ TEST_F(GtkWindowTest, ButtonSignalsInARealWindow)
             return false
         })
         loop.run()
+        // The last reference of a widget goes: it is disposed there and
+        // then, and its destroy handler runs inside the assignment.
+        local other = Gtk.Button.new()
+        other.connect("destroy", function() { log.append("other destroyed") })
+        other = null
+        log.append("after other")
         foreach (line in log)
             say(line)
     )"),
-              "clicked first\nnotify label\nclicked second\ntoplevels 0\ndestroyed\n")
+        "clicked first\nnotify label\nclicked second\ntoplevels 0\ndestroyed\nother destroyed\n"
+        "after other\n")
         << errors;
 }
 

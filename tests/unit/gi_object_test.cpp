@@ -204,6 +204,36 @@ TEST_F(ObjectClassTest, PropertiesThroughGetAndSetPropertyAndTheirErrors)
         << errors;
 }
 
+// A script class derived from a bound class, registered for the GType as
+// a subclass would be: its methods read and write globals through `this`
+// (the lookup passes `_get` and `_set` by), while properties stay members.
+TEST_F(ObjectClassTest, MethodsOfDerivedScriptClassesReachGlobals)
+{
+    expose("Regress", "TestObj");
+    run(R"(
+        greeting <- "hello"
+        class Derived extends Regress.TestObj {
+            function describe() { return greeting + " " + int }
+            function remember(v) { last_seen = v }
+        }
+        last_seen <- null
+    )");
+    sq_pushroottable(vm);
+    sq_pushstring(vm, "Derived", -1);
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_rawget(vm, -2)));
+    tazu_gi_object_register_class(vm, "RegressTestObj", -1);
+    sq_pop(vm, 2);
+    EXPECT_EQ(script(R"(
+        local o = tazu.new_object(Regress.TestObj, {int = 4})
+        say(o instanceof Derived, o.describe())
+        o.remember(7)
+        say(last_seen)
+        say(fails(@() o.not_a_global_or_property))
+    )"),
+              "true hello 4\n7\nproperty not found\n")
+        << errors;
+}
+
 TEST_F(ObjectClassTest, APropertyNamedLikeAMethodIsReachedThroughGetProperty)
 {
     // TestObj has a method name_conflict and a property "name-conflict".
@@ -235,11 +265,13 @@ TEST_F(ObjectClassTest, SignalHandlersReceiveArgumentsAndReturnValues)
         say(o.emit("sig-with-int64-prop", 21))
         say(o.emit("sig-with-uint64-prop", 41))
         foreach (s in seen) say(s)
-        // Globals are reachable from handlers (`this` is null).
-        o.connect("first", function() { say("first", typeof say) })
+        // Handlers read and write globals as top-level functions do.
+        counter <- 0
+        o.connect("first", function() { counter++; say("first", typeof say, this == getroottable()) })
         o.emit("first")
+        say(counter)
     )"),
-              "null\n42\n42\ntest 0\nobj 11\ni64 21\nfirst function\n")
+              "null\n42\n42\ntest 0\nobj 11\ni64 21\nfirst function true\n1\n")
         << errors;
 }
 
@@ -484,6 +516,7 @@ TEST_F(ObjectClassTest, AsyncWrappersReplaceAsyncMethodsOnce)
 
 TEST_F(ObjectClassTest, AsyncWrappersNeedTheBootstrap)
 {
+    run("if (\"__find_async_pairs\" in tazu) delete tazu.__find_async_pairs");
     expose("Gio", "InputStream");
     EXPECT_EQ(script(R"(
         say("read_bytes_async_raw" in Gio.InputStream, typeof Gio.InputStream.read_bytes_async)

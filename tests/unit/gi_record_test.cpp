@@ -64,6 +64,41 @@ TEST_F(RecordClassTest, RecordsFromCReadEveryFieldKind)
         << errors;
 }
 
+// Every field of the records with pointers, lists, arrays, unions and
+// qualified types, read from zeroed memory; the scalars written back.
+TEST_F(RecordClassTest, FieldsOfEveryKindReadFromZeroedRecords)
+{
+    for (const char *name : {"TestStructD", "TestStructE", "TestStructF", "TestStructA"})
+        expose("Regress", name);
+    EXPECT_EQ(script(R"(
+        local d = Regress.TestStructD()
+        say(d.array1.len(), d.array2.len(), d.list.len(), d.garray.len())
+        local e = Regress.TestStructE()
+        say(e.some_type, e.some_union.len())
+        say(fails(@() e.some_type = 5))
+        local f = Regress.TestStructF()
+        f.ref_count = 3
+        f.data7 = 255
+        say(f.ref_count, f.data1, f.data7)
+    )"),
+              "0 0 0 0\n0 2\ntazu: unsupported argument type\n3 null 255\n")
+        << errors;
+}
+
+// A record of another type, where C expects one, is refused before C sees
+// it.
+TEST_F(RecordClassTest, RecordsOfTheWrongTypeAreRefused)
+{
+    expose("GIMarshallingTests", "SimpleStruct");
+    expose("Regress", "TestStructA");
+    EXPECT_EQ(script(R"(
+        local a = Regress.TestStructA()
+        say(fails(@() GIMarshallingTests.SimpleStruct.method.call(a)))
+    )"),
+              "tazu: instance: expected GIMarshallingTests.SimpleStruct, got Regress.TestStructA\n")
+        << errors;
+}
+
 TEST_F(RecordClassTest, BoxedConstructorsAndMethods)
 {
     expose("Regress", "TestBoxed");

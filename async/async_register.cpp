@@ -1,0 +1,52 @@
+// Registration of the async runtime: the `tazu` table in the root table with
+// the native primitives, then the bootstrap script (async/bootstrap.nut,
+// embedded at build time) that adds the parts written in script.
+#include <cstddef>
+
+#include "async_internal.h"
+#include "tazu_async.h"
+
+extern const char tazu_async_bootstrap_source[];
+extern const std::size_t tazu_async_bootstrap_size;
+
+void tazu_async_register(HSQUIRRELVM vm)
+{
+    static const struct {
+        const char *name;
+        SQFUNCTION function;
+    } natives[] = {
+        {"timeout_add", sq_fn_timeout_add},
+        {"source_remove", sq_fn_source_remove},
+        {"sleep", sq_fn_sleep},
+        {"__task_attach_cancellable", sq_fn_task_attach_cancellable},
+        {"__task_link_cancellable", sq_fn_task_link_cancellable},
+        {"Task", sq_fn_task_new},
+        {"__await", sq_fn___await},
+        {"__make_async", sq_fn___make_async},
+    };
+    AsyncRuntime *rt = async_runtime_create(vm);
+    if (sq_isnull(rt->task_delegate))
+        async_make_task_delegate(vm, rt);
+
+    sq_pushroottable(vm);
+    sq_pushstring(vm, "tazu", -1);
+    sq_newtable(vm);
+    for (const auto &native : natives) {
+        sq_pushstring(vm, native.name, -1);
+        sq_newclosure(vm, native.function, 0);
+        sq_setnativeclosurename(vm, -1, native.name);
+        sq_newslot(vm, -3, SQFalse);
+    }
+    sq_newslot(vm, -3, SQFalse);
+    sq_pop(vm, 1);
+
+    // A bootstrap that does not compile leaves its members undefined; one
+    // that raises is reported like any script error.
+    if (SQ_SUCCEEDED(sq_compilebuffer(vm, tazu_async_bootstrap_source,
+                                      static_cast<SQInteger>(tazu_async_bootstrap_size),
+                                      "<tazu async bootstrap>", SQFalse))) {
+        sq_pushroottable(vm);
+        sq_call(vm, 1, SQFalse, SQTrue);
+        sq_pop(vm, 1);
+    }
+}

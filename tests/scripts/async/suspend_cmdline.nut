@@ -1,0 +1,1 @@
+// Run through suspend_cmdline.args: `-e` source that suspends its VM.
