@@ -282,6 +282,9 @@ SQRESULT tazu_gi_load_namespace(HSQUIRRELVM vm, const char *ns, const char *vers
     if (SQ_FAILED(res))
         return res;
     push_namespace_table(vm, repository, ns);
+    // The table of "cairo" is where the cairo module's classes and image
+    // surface constructor go (tazu_cairo_overlay_namespace), once that
+    // module exists.
 
     sq_pushroottable(vm);
     sq_pushstring(vm, ns, -1);

@@ -29,8 +29,17 @@ get_filename_component(name "${SCRIPT}" NAME_WLE)
 set(base "${dir}/${name}")
 file(READ "${base}.out" expected_out)
 
+# Accessibility is off: the test drives widgets directly, and the bus
+# daemon that accessibility starts writes to standard output. Leaks that
+# system libraries keep by design are suppressed for the sanitizer build.
+set(lsan_options "suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan.supp")
+if(DEFINED ENV{LSAN_OPTIONS} AND NOT "$ENV{LSAN_OPTIONS}" STREQUAL "")
+  string(APPEND lsan_options ":$ENV{LSAN_OPTIONS}")
+endif()
+
 execute_process(
-  COMMAND "${path_timeout}" -k 10 ${WATCHDOG} "${path_xvfb-run}" -a
+  COMMAND "${CMAKE_COMMAND}" -E env GTK_A11Y=none "LSAN_OPTIONS=${lsan_options}"
+          "${path_timeout}" -k 10 ${WATCHDOG} "${path_xvfb-run}" -a
           "${path_dbus-run-session}" -- "${TAZU}" "${name}.nut"
   WORKING_DIRECTORY "${dir}"
   INPUT_FILE /dev/null
