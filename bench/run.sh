@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Benchmark runner: runs the programs of this directory on tazu and on
-# lua5.4 (the reference versions in the shared bench directory), checks
+# Benchmark runner: runs the programs of this directory on tazu (with the
+# JIT off and with TAZU_JIT=1), on lua5.4 and, when it is installed, on
+# luajit (the reference versions in the shared bench directory), checks
 # every checksum, and prints per program the median wall time of each
-# runtime and the median, over rounds, of the tazu/lua5.4 time ratio of the
-# same round; then start-up times and the peak memory of binary trees.
+# runtime, the median over rounds of the tazu/lua5.4 ratio of the same
+# round, the JIT/interpreted ratio of tazu and the luajit/lua5.4 ratio;
+# then start-up times and the peak memory of binary trees.
 #
 #   bench/run.sh [path-to-tazu]      (default: build/release/tazu, built if missing)
 #
@@ -11,7 +13,8 @@
 # every run to that CPU with taskset (empty: no pinning); STARTUP_RUNS=20;
 # REFERENCE_DIR: where the .lua versions and expected.txt live
 # (default: shared/bench beside the repository, else /work/shared/bench).
-# Installs lua5.4 and GNU time when they are missing. Not part of the tests.
+# Installs lua5.4 and GNU time when they are missing (luajit only when
+# LUAJIT=1 asks for it). Not part of the tests.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
@@ -35,6 +38,7 @@ fi
 
 need=()
 command -v lua5.4 >/dev/null || need+=(lua5.4)
+[[ ${LUAJIT:-} == 1 ]] && ! command -v luajit >/dev/null && need+=(luajit)
 [[ -x /usr/bin/time ]] || need+=(time)
 if ((${#need[@]})); then
     sudo=()
@@ -57,10 +61,15 @@ expected() { # name runtime
     if [[ $2 == tazu && -n ${sum32:-} ]]; then echo "$sum32"; else echo "$sum"; fi
 }
 
+runtimes=(tazu jit lua)
+command -v luajit >/dev/null && runtimes+=(luajit)
+
 command_for() { # runtime name
     case $1 in
-        tazu) echo "$tazu $here/$2.nut" ;;
+        tazu) echo "env -u TAZU_JIT $tazu $here/$2.nut" ;;
+        jit) echo "env TAZU_JIT=1 $tazu $here/$2.nut" ;;
         lua) echo "lua5.4 $REFERENCE_DIR/$2.lua" ;;
+        luajit) echo "luajit $REFERENCE_DIR/$2.lua" ;;
     esac
 }
 
@@ -79,9 +88,12 @@ echo "checking checksums..." >&2
 ok=()
 for b in $BENCHES startup; do
     good=1
-    for rt in tazu lua; do
+    for rt in "${runtimes[@]}"; do
         out=$("${pin[@]}" $(command_for $rt $b) 2>&1 | tail -n 1)
-        want=$(expected $b $rt)
+        kind=$rt
+        [[ $rt == jit ]] && kind=tazu
+        [[ $rt == luajit ]] && kind=lua
+        want=$(expected $b $kind)
         if [[ $out != "$want" ]]; then
             echo "run.sh: $b on $rt printed '$out', expected '$want'" >&2
             good=0
@@ -90,33 +102,58 @@ for b in $BENCHES startup; do
     [[ $b != startup && $good == 1 ]] && ok+=("$b")
 done
 
-declare -A tt lt rr
+declare -A times ratio_lua ratio_jit ratio_luajit
 for ((r = 0; r < RUNS; r++)); do
     echo "round $((r + 1))/$RUNS" >&2
     for b in "${ok[@]}"; do
-        if ((r % 2)); then
-            t=$(time_run tazu $b); l=$(time_run lua $b)
-        else
-            l=$(time_run lua $b); t=$(time_run tazu $b)
+        declare -A t=()
+        # Alternate the order of the runtimes from round to round.
+        order=("${runtimes[@]}")
+        ((r % 2)) && order=($(printf '%s\n' "${runtimes[@]}" | tac))
+        for rt in "${order[@]}"; do
+            t[$rt]=$(time_run $rt $b)
+            times[$b,$rt]+="${t[$rt]} "
+        done
+        ratio_lua[$b]+="$(awk -v a="${t[tazu]}" -v b="${t[lua]}" 'BEGIN { printf "%.4f", a / b }') "
+        ratio_jit[$b]+="$(awk -v a="${t[jit]}" -v b="${t[tazu]}" 'BEGIN { printf "%.4f", a / b }') "
+        if [[ -n ${t[luajit]:-} ]]; then
+            ratio_luajit[$b]+="$(awk -v a="${t[luajit]}" -v b="${t[lua]}" 'BEGIN { printf "%.4f", a / b }') "
         fi
-        tt[$b]+="$t "
-        lt[$b]+="$l "
-        rr[$b]+="$(awk -v a="$t" -v b="$l" 'BEGIN { printf "%.4f", a / b }') "
     done
 done
 
-echo "| program | tazu (s) | lua5.4 (s) | tazu / lua5.4 |"
-echo "|---|---:|---:|---:|"
+med() { tr ' ' '\n' <<<"$1" | grep . | median; }
+have_luajit=0
+[[ " ${runtimes[*]} " == *" luajit "* ]] && have_luajit=1
+if ((have_luajit)); then
+    echo "| program | tazu (s) | tazu JIT (s) | luajit (s) | lua5.4 (s) | tazu / lua5.4 | JIT / tazu | luajit / lua5.4 |"
+    echo "|---|---:|---:|---:|---:|---:|---:|---:|"
+else
+    echo "| program | tazu (s) | tazu JIT (s) | lua5.4 (s) | tazu / lua5.4 | JIT / tazu |"
+    echo "|---|---:|---:|---:|---:|---:|"
+fi
 ratios=""
+jratios=""
+lratios=""
 for b in "${ok[@]}"; do
-    mt=$(tr ' ' '\n' <<<"${tt[$b]}" | grep . | median)
-    ml=$(tr ' ' '\n' <<<"${lt[$b]}" | grep . | median)
-    mr=$(tr ' ' '\n' <<<"${rr[$b]}" | grep . | median)
+    mr=$(med "${ratio_lua[$b]}")
+    mj=$(med "${ratio_jit[$b]}")
     ratios+="$mr "
-    echo "| $b | $mt | $ml | $mr |"
+    jratios+="$mj "
+    if ((have_luajit)); then
+        ml=$(med "${ratio_luajit[$b]}")
+        lratios+="$ml "
+        echo "| $b | $(med "${times[$b,tazu]}") | $(med "${times[$b,jit]}") | $(med "${times[$b,luajit]}") | $(med "${times[$b,lua]}") | $mr | $mj | $ml |"
+    else
+        echo "| $b | $(med "${times[$b,tazu]}") | $(med "${times[$b,jit]}") | $(med "${times[$b,lua]}") | $mr | $mj |"
+    fi
 done
-geo=$(tr ' ' '\n' <<<"$ratios" | grep . | awk '{ s += log($1); n++ } END { if (n) printf "%.3f", exp(s / n) }')
-echo "| geometric mean of ratios | | | $geo |"
+geomean() { tr ' ' '\n' <<<"$1" | grep . | awk '{ s += log($1); n++ } END { if (n) printf "%.3f", exp(s / n) }'; }
+if ((have_luajit)); then
+    echo "| geometric mean of ratios | | | | | $(geomean "$ratios") | $(geomean "$jratios") | $(geomean "$lratios") |"
+else
+    echo "| geometric mean of ratios | | | | $(geomean "$ratios") | $(geomean "$jratios") |"
+fi
 
 st=""; sl=""
 for ((i = 0; i < STARTUP_RUNS; i++)); do

@@ -29,10 +29,10 @@ constexpr int SQJIT_MAX_REJECTED_LOOPS = 8;
 // One compiled function: generated code, or a fixed routine driven by the
 // shape descriptor (kinds 1 to 9).
 struct SQJitNative {
-    int64_t instruction_count = 0;  // the prototype's count when compiled
+    int64_t instruction_count = 0; // the prototype's count when compiled
     SQJitNativeEntry entry = nullptr;
-    int64_t code_size = 0;          // executable bytes behind entry; 0 for a fixed routine
-    int32_t kind = 0;               // 0 = generated code, 1..9 = a recognised shape
+    int64_t code_size = 0; // executable bytes behind entry; 0 for a fixed routine
+    int32_t kind = 0;      // 0 = generated code, 1..9 = a recognised shape
     // Shape descriptor.
     int64_t object_register = -1;
     int64_t member_literal = -1;
@@ -51,7 +51,7 @@ struct SQJitNative {
 // Tiering state of one prototype. Created on demand, freed with the
 // prototype (sqjit_release_proto).
 struct SQJitProto {
-    SQJitNative *native = nullptr;  // owned
+    SQJitNative *native = nullptr; // owned
     SQJitLoopEntry loop_entry = nullptr;
     int64_t loop_code_size = 0;
     int64_t loop_ip = -1;
@@ -71,5 +71,5 @@ struct SQJitProto {
     int64_t backoff_until = 0;
     int64_t backoff_length = 0;
     int64_t compile_count = 0;
-    int32_t state = 0;  // 0 not yet compiled, 1 not eligible, 2 compiled
+    int32_t state = 0; // 0 not yet compiled, 1 not eligible, 2 compiled
 };
