@@ -27,6 +27,7 @@
 //
 // Rejections never leave anything behind: the buffer lives on the stack and
 // executable memory is allocated only for a complete, patched body.
+#include <bitset>
 #include <new>
 #include <vector>
 
@@ -110,7 +111,9 @@ struct Compiler {
     std::vector<uint8_t> reachable;
     std::vector<uint8_t> is_target;
     std::vector<SQInteger> loop_end; // per target: the last backward jump to it, or -1
-    std::vector<JitState> pending;   // merged forward incoming states, per target
+    using RegSet = std::bitset<256>;
+    std::vector<RegSet> live_in;   // registers read before written from each instruction on
+    std::vector<JitState> pending; // merged forward incoming states, per target
     std::vector<uint8_t> has_pending;
     std::vector<JitState> entry; // the state a target was compiled with
     JitState cur;
@@ -367,6 +370,7 @@ struct Compiler {
         for (size_t r = 0; r < t.size(); r++) {
             const JitReg &want = t[r];
             const JitReg &have = s[r];
+
             switch (want.kind) {
             case JitUnknown: break;
             case JitStackValue:
@@ -525,7 +529,8 @@ struct Compiler {
                     mentioned[r] = 1;
         }
         for (int r = 0; r < nregs; r++) {
-            if (!mentioned[r] || cur[r].kind != JitStackValue || cur[r].fresh_array)
+            if (!mentioned[r] || !live_in[head].test((size_t)r) || cur[r].kind != JitStackValue ||
+                cur[r].fresh_array)
                 continue;
             IntOperand unused;
             SQObjectType seen = observed(r);
@@ -535,6 +540,118 @@ struct Compiler {
                 return false;
         }
         return true;
+    }
+
+    // Registers an instruction reads and writes (for the supported ones).
+    static void uses(const SQInstruction &ins, RegSet &reads, RegSet &writes)
+    {
+        auto r = [&](SQInteger x) {
+            if (x >= 0 && x < 255)
+                reads.set((size_t)x);
+        };
+        auto w = [&](SQInteger x) {
+            if (x >= 0 && x < 255)
+                writes.set((size_t)x);
+        };
+        SQInteger a = ins._arg0, b = ins._arg1, c = ins._arg2, d = ins._arg3;
+        switch (ins.op) {
+        case SQOP_LOAD_INT:
+        case SQOP_LOAD_FLOAT:
+        case SQOP_LOAD_LITERAL:
+        case SQOP_LOAD_BOOL:
+        case SQOP_GET_OUTER:
+        case SQOP_NEW_OBJECT: w(a); break;
+        case SQOP_LOAD_LITERAL2:
+            w(a);
+            w(c);
+            break;
+        case SQOP_MOVE:
+        case SQOP_NEGATE:
+            r(b);
+            w(a);
+            break;
+        case SQOP_GET_LITERAL:
+            r(c);
+            w(a);
+            break;
+        case SQOP_SET:
+            r(b);
+            r(c);
+            r(d);
+            w(a);
+            break;
+        case SQOP_EQUAL:
+        case SQOP_NOT_EQUAL:
+            r(c);
+            if (d == 0)
+                r(b);
+            w(a);
+            break;
+        case SQOP_GET:
+        case SQOP_ADD:
+        case SQOP_SUB:
+        case SQOP_MUL:
+        case SQOP_DIV:
+        case SQOP_MOD:
+        case SQOP_BITWISE:
+        case SQOP_COMPARE:
+            r(b);
+            r(c);
+            w(a);
+            break;
+        case SQOP_RETURN: r(b); break;
+        case SQOP_COMPARE_JUMP:
+            r(a);
+            r(c);
+            break;
+        case SQOP_JUMP_IF_FALSE: r(a); break;
+        case SQOP_APPEND_ARRAY:
+            r(a);
+            if (c == SQAPPEND_STACK)
+                r(b);
+            break;
+        case SQOP_INCREMENT_LOCAL:
+            r(b);
+            w(b);
+            break;
+        case SQOP_POST_INCREMENT_LOCAL:
+            r(b);
+            w(a);
+            w(b);
+            break;
+        default: break;
+        }
+    }
+
+    // Backward liveness over the reachable instructions, to a fixed point.
+    void compute_liveness()
+    {
+        live_in.assign((size_t)ninstr, RegSet());
+        std::vector<RegSet> reads((size_t)ninstr), writes((size_t)ninstr);
+        for (SQInteger i = 0; i < ninstr; i++)
+            if (reachable[i])
+                uses(proto->instructions[i], reads[i], writes[i]);
+        bool changed = true;
+        while (changed) {
+            changed = false;
+            for (SQInteger i = ninstr - 1; i >= 0; i--) {
+                if (!reachable[i])
+                    continue;
+                const SQInstruction &ins = proto->instructions[i];
+                RegSet out;
+                SQInteger t;
+                bool jump = jump_target(ins, i, t);
+                if (jump)
+                    out |= live_in[t];
+                if (ins.op != SQOP_RETURN && ins.op != SQOP_JUMP && i + 1 < ninstr)
+                    out |= live_in[i + 1];
+                RegSet in = reads[i] | (out & ~writes[i]);
+                if (in != live_in[i]) {
+                    live_in[i] = in;
+                    changed = true;
+                }
+            }
+        }
     }
 
     // --- Instructions ---
@@ -1058,8 +1175,10 @@ struct Compiler {
         JitReg old = cur[b];
         if (old.has_const) {
             // A known value stays known: no code.
-            if (post && a != b)
+            if (post && a != b) {
                 cur[a] = old;
+                cur[a].materialised = false; // a's own slot is not written yet
+            }
             set_const(b, JitInteger, (int64_t)((uint64_t)old.const_value + (uint64_t)incr));
             return true;
         }
@@ -1137,6 +1256,7 @@ struct Compiler {
     {
         if (!prescan())
             return false;
+        compute_liveness();
         size_t n = (size_t)ninstr;
         offsets.assign(n + 1, -1);
         pending.assign(n, JitState());
@@ -1175,10 +1295,14 @@ struct Compiler {
                 // Constants are forgotten at every target; at a loop head so
                 // are the stack values numbers were unboxed from, since the
                 // back edge may bring other numbers.
-                for (JitReg &s : cur) {
+                // Registers not read from here on are forgotten.
+                for (int r = 0; r < nregs; r++) {
+                    JitReg &s = cur[r];
                     s.has_const = false;
                     if (loop_end[i] >= i && is_numeric_kind(s.kind))
                         s.stack_index = -1;
+                    if (!live_in[i].test((size_t)r))
+                        s = JitReg();
                 }
                 entry[i] = cur;
             } else if (!flowing) {
