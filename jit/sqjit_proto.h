@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "../squirrel/sqfuncproto.h"
 #include "sqjit.h"
 
 struct SQClosure;
@@ -73,3 +74,33 @@ struct SQJitProto {
     int64_t compile_count = 0;
     int32_t state = 0; // 0 not yet compiled, 1 not eligible, 2 compiled
 };
+
+// The interpreter's cheap filters before it calls into the JIT.
+
+// A call of a script function is offered (direct native call, or counting,
+// compiling when hot and running natively once its frame is pushed) unless
+// the function was found not eligible: then nothing would happen but
+// counting, and the calls into the JIT would tax every call of it.
+inline bool sqjit_frame_offer_wanted(const SQFunctionProto *proto)
+{
+    const SQJitProto *jp = proto->jit_state;
+    return !jp || jp->state != 1;
+}
+
+// Whether loops are compiled at all: not yet, so no loop head is offered.
+constexpr bool sqjit_loops_compiled = false;
+
+// A loop head is offered when the prototype has no JIT record; when it has
+// one without a compiled loop, unless this head is the one whose
+// compilation failed; when it has a compiled loop, only at its head.
+inline bool sqjit_loop_offer_wanted(const SQFunctionProto *func, int64_t ipidx)
+{
+    if (!sqjit_loops_compiled)
+        return false;
+    const SQJitProto *jp = func->jit_state;
+    if (!jp)
+        return true;
+    if (!jp->loop_entry)
+        return !(jp->loop_compile_failures > 0 && ipidx == jp->loop_ip);
+    return ipidx == jp->loop_ip;
+}
