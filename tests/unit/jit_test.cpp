@@ -400,17 +400,25 @@ TEST_F(JitTest, HandMadeBytecodeCompilesCorrectlyOrIsRejected)
         SQObjectPtr closure = MakeClosure(f);
         char why[200] = "";
         ASSERT_TRUE(sq_verify_proto(f, why, sizeof why)) << r.what << ": " << why;
+        // The outcome as text; an array by its elements, not its address.
+        auto outcome = [&](bool ok) -> std::string {
+            if (!ok)
+                return "error: " + Error();
+            if (type(result) != SQT_ARRAY)
+                return ResultText();
+            std::string text = "array";
+            for (SQInteger k = 0; k < _array(result)->Size(); k++)
+                text += " " + std::to_string(_integer(_array(result)->_values[k]));
+            return text;
+        };
         sqjit_configure(nullptr, nullptr, nullptr);
-        bool ok_i = CallWith(closure, {SQObjectPtr((SQInteger)5)});
-        std::string interpreted = ok_i ? ResultText() : "error: " + Error();
+        std::string interpreted = outcome(CallWith(closure, {SQObjectPtr((SQInteger)5)}));
         sqjit_configure("1", nullptr, "0");
-        bool ok_j = CallWith(closure, {SQObjectPtr((SQInteger)5)});
-        std::string jitted = ok_j ? ResultText() : "error: " + Error();
+        std::string jitted = outcome(CallWith(closure, {SQObjectPtr((SQInteger)5)}));
         EXPECT_EQ(jitted, interpreted) << r.what;
         EXPECT_EQ(f->jit_state && f->jit_state->native, r.native) << r.what;
         // A second run goes through the native code when there is one.
-        bool ok_2 = CallWith(closure, {SQObjectPtr((SQInteger)5)});
-        EXPECT_EQ(ok_2 ? ResultText() : "error: " + Error(), interpreted) << r.what;
+        EXPECT_EQ(outcome(CallWith(closure, {SQObjectPtr((SQInteger)5)})), interpreted) << r.what;
     }
 }
 
