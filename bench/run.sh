@@ -1,21 +1,20 @@
 #!/usr/bin/env bash
-# Benchmark runner: runs the programs of this directory on tazu and on
-# lua5.4 (the reference versions in the shared bench directory), checks
+# Benchmark runner: runs the programs of this directory on tazu (with the
+# JIT off and with TAZU_JIT=1), on lua5.4 and, when it is installed, on
+# luajit (the reference versions in the shared bench directory), checks
 # every checksum, and prints per program the median wall time of each
-# runtime and the median, over rounds, of the tazu/lua5.4 time ratio of the
-# same round; then start-up times and the peak memory of binary trees; then
-# the GObject-Introspection row: call overhead (gi_calls) and the start-up of
-# a program that imports Gtk 4.0, against gjs and PyGObject in the same run.
+# runtime, the median over rounds of the tazu/lua5.4 ratio of the same
+# round, the JIT/interpreted ratio of tazu and the luajit/lua5.4 ratio;
+# then start-up times and the peak memory of binary trees.
 #
 #   bench/run.sh [path-to-tazu]      (default: build/release/tazu, built if missing)
 #
 # Knobs: RUNS=5 rounds; BENCHES="fib sort ..." a subset; PIN_CPU=0 pins
 # every run to that CPU with taskset (empty: no pinning); STARTUP_RUNS=20;
-# GI_RUNS=5 rounds of gi_calls; SKIP_GI=1 leaves the GI row out; ONLY_GI=1
-# runs the GI row alone; REFERENCE_DIR: where the .lua and .js versions and
-# expected.txt live (default: shared/bench beside the repository, else
-# /work/shared/bench). Installs lua5.4, GNU time and gjs when they are
-# missing; PyGObject is the system python3's. Not part of the tests.
+# REFERENCE_DIR: where the .lua versions and expected.txt live
+# (default: shared/bench beside the repository, else /work/shared/bench).
+# Installs lua5.4 and GNU time when they are missing (luajit only when
+# LUAJIT=1 asks for it). Not part of the tests.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
@@ -37,14 +36,10 @@ if [[ ! -x $tazu ]]; then
 fi
 [[ -f $REFERENCE_DIR/expected.txt ]] || { echo "run.sh: no expected.txt in $REFERENCE_DIR" >&2; exit 2; }
 
-SKIP_GI=${SKIP_GI:-0}
-ONLY_GI=${ONLY_GI:-0}
-GI_RUNS=${GI_RUNS:-5}
-
 need=()
-[[ $ONLY_GI == 1 ]] || command -v lua5.4 >/dev/null || need+=(lua5.4)
+command -v lua5.4 >/dev/null || need+=(lua5.4)
+[[ ${LUAJIT:-} == 1 ]] && ! command -v luajit >/dev/null && need+=(luajit)
 [[ -x /usr/bin/time ]] || need+=(time)
-[[ $SKIP_GI == 1 ]] || command -v gjs >/dev/null || need+=(gjs)
 if ((${#need[@]})); then
     sudo=()
     [[ $(id -u) -ne 0 ]] && sudo=(sudo)
@@ -66,10 +61,15 @@ expected() { # name runtime
     if [[ $2 == tazu && -n ${sum32:-} ]]; then echo "$sum32"; else echo "$sum"; fi
 }
 
+runtimes=(tazu jit lua)
+command -v luajit >/dev/null && runtimes+=(luajit)
+
 command_for() { # runtime name
     case $1 in
-        tazu) echo "$tazu $here/$2.nut" ;;
+        tazu) echo "env -u TAZU_JIT $tazu $here/$2.nut" ;;
+        jit) echo "env TAZU_JIT=1 $tazu $here/$2.nut" ;;
         lua) echo "lua5.4 $REFERENCE_DIR/$2.lua" ;;
+        luajit) echo "luajit $REFERENCE_DIR/$2.lua" ;;
     esac
 }
 
@@ -84,159 +84,93 @@ time_run() {
 
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.4f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-program_rows() {
-    echo "checking checksums..." >&2
-    ok=()
-    for b in $BENCHES startup; do
-        good=1
-        for rt in tazu lua; do
-            out=$("${pin[@]}" $(command_for $rt $b) 2>&1 | tail -n 1)
-            want=$(expected $b $rt)
-            if [[ $out != "$want" ]]; then
-                echo "run.sh: $b on $rt printed '$out', expected '$want'" >&2
-                good=0
-            fi
-        done
-        [[ $b != startup && $good == 1 ]] && ok+=("$b")
+echo "checking checksums..." >&2
+ok=()
+for b in $BENCHES startup; do
+    good=1
+    for rt in "${runtimes[@]}"; do
+        out=$("${pin[@]}" $(command_for $rt $b) 2>&1 | tail -n 1)
+        kind=$rt
+        [[ $rt == jit ]] && kind=tazu
+        [[ $rt == luajit ]] && kind=lua
+        want=$(expected $b $kind)
+        if [[ $out != "$want" ]]; then
+            echo "run.sh: $b on $rt printed '$out', expected '$want'" >&2
+            good=0
+        fi
     done
+    [[ $b != startup && $good == 1 ]] && ok+=("$b")
+done
 
-    declare -A tt lt rr
-    for ((r = 0; r < RUNS; r++)); do
-        echo "round $((r + 1))/$RUNS" >&2
-        for b in "${ok[@]}"; do
-            if ((r % 2)); then
-                t=$(time_run tazu $b); l=$(time_run lua $b)
-            else
-                l=$(time_run lua $b); t=$(time_run tazu $b)
-            fi
-            tt[$b]+="$t "
-            lt[$b]+="$l "
-            rr[$b]+="$(awk -v a="$t" -v b="$l" 'BEGIN { printf "%.4f", a / b }') "
-        done
-    done
-
-    echo "| program | tazu (s) | lua5.4 (s) | tazu / lua5.4 |"
-    echo "|---|---:|---:|---:|"
-    ratios=""
+declare -A times ratio_lua ratio_jit ratio_luajit
+for ((r = 0; r < RUNS; r++)); do
+    echo "round $((r + 1))/$RUNS" >&2
     for b in "${ok[@]}"; do
-        mt=$(tr ' ' '\n' <<<"${tt[$b]}" | grep . | median)
-        ml=$(tr ' ' '\n' <<<"${lt[$b]}" | grep . | median)
-        mr=$(tr ' ' '\n' <<<"${rr[$b]}" | grep . | median)
-        ratios+="$mr "
-        echo "| $b | $mt | $ml | $mr |"
-    done
-    geo=$(tr ' ' '\n' <<<"$ratios" | grep . | awk '{ s += log($1); n++ } END { if (n) printf "%.3f", exp(s / n) }')
-    echo "| geometric mean of ratios | | | $geo |"
-
-    st=""; sl=""
-    for ((i = 0; i < STARTUP_RUNS; i++)); do
-        st+="$(time_run tazu startup) "
-        sl+="$(time_run lua startup) "
-    done
-    mst=$(tr ' ' '\n' <<<"$st" | grep . | median)
-    msl=$(tr ' ' '\n' <<<"$sl" | grep . | median)
-    echo
-    echo "start-up (median of $STARTUP_RUNS): tazu ${mst}s, lua5.4 ${msl}s, ratio $(awk -v a="$mst" -v b="$msl" 'BEGIN { printf "%.2f", a / b }')"
-
-    peak() { /usr/bin/time -f %M "${pin[@]}" $(command_for "$1" trees) 2>&1 >/dev/null | tail -n 1; }
-    pt=$(peak tazu); pl=$(peak lua)
-    echo "peak memory of trees: tazu ${pt} KiB, lua5.4 ${pl} KiB, ratio $(awk -v a="$pt" -v b="$pl" 'BEGIN { printf "%.2f", a / b }')"
-}
-
-# --- GObject-Introspection ---------------------------------------------------
-
-# A python3 that has PyGObject: pyenv-style shims come first on PATH and
-# usually lack it (or have an unrelated module named gi), the system one has
-# it.
-find_python_with_gi() {
-    local p real
-    for p in $(type -ap python3) /usr/bin/python3; do
-        real=$("$p" -c 'import sys; print(sys.executable)' 2>/dev/null) || continue
-        if "$real" -c 'import gi; gi.require_version("GLib", "2.0"); from gi.repository import GLib' \
-            >/dev/null 2>&1; then
-            echo "$real"
-            return
+        declare -A t=()
+        # Alternate the order of the runtimes from round to round.
+        order=("${runtimes[@]}")
+        ((r % 2)) && order=($(printf '%s\n' "${runtimes[@]}" | tac))
+        for rt in "${order[@]}"; do
+            t[$rt]=$(time_run $rt $b)
+            times[$b,$rt]+="${t[$rt]} "
+        done
+        ratio_lua[$b]+="$(awk -v a="${t[tazu]}" -v b="${t[lua]}" 'BEGIN { printf "%.4f", a / b }') "
+        ratio_jit[$b]+="$(awk -v a="${t[jit]}" -v b="${t[tazu]}" 'BEGIN { printf "%.4f", a / b }') "
+        if [[ -n ${t[luajit]:-} ]]; then
+            ratio_luajit[$b]+="$(awk -v a="${t[luajit]}" -v b="${t[lua]}" 'BEGIN { printf "%.4f", a / b }') "
         fi
     done
-}
+done
 
-gi_calls_command() { # runtime
-    case $1 in
-        tazu) echo "$tazu $here/gi_calls.nut" ;;
-        gjs) echo "gjs $REFERENCE_DIR/gi_calls.js" ;;
-        PyGObject) echo "$python_gi $REFERENCE_DIR/gi_calls.py" ;;
-    esac
-}
-
-# Wall time in seconds of one run of the command given as arguments.
-time_command() {
-    local s e
-    s=$(date +%s%N)
-    "${pin[@]}" "$@" >/dev/null 2>&1
-    e=$(date +%s%N)
-    awk -v a="$s" -v b="$e" 'BEGIN { printf "%.4f", (b - a) / 1e9 }'
-}
-
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || b == 0) print "-"; else printf "%.2f", a / b }'; }
-
-gi_rows() {
-    python_gi=$(find_python_with_gi)
-    local runtimes=(tazu)
-    command -v gjs >/dev/null && runtimes+=(gjs)
-    [[ -n $python_gi ]] && runtimes+=(PyGObject)
-    local want
-    want=$(awk '$1 == "gi_calls" { print $2 }' "$REFERENCE_DIR/expected.txt")
-    local err
-    err=$(mktemp)
-    # Nanoseconds per call, per "runtime measure", one figure per round.
-    declare -A per_call
-    for ((r = 0; r < GI_RUNS; r++)); do
-        echo "gi round $((r + 1))/$GI_RUNS" >&2
-        for rt in "${runtimes[@]}"; do
-            out=$("${pin[@]}" $(gi_calls_command "$rt") 2>"$err" | tail -n 1) || true
-            if [[ $out != "$want" ]]; then
-                echo "run.sh: gi_calls on $rt printed '$out', expected '$want': $(head -c 300 "$err")" >&2
-                continue
-            fi
-            while read -r tag measure us count; do
-                [[ $tag == gi && -n ${count:-} ]] || continue
-                per_call["$rt $measure"]+="$(awk -v u="$us" -v c="$count" 'BEGIN { printf "%.1f", u * 1000 / c }') "
-            done <"$err"
-        done
-    done
-    rm -f "$err"
-
-    echo
-    echo "| GI measure (ns per call, median of $GI_RUNS) | tazu | gjs | PyGObject | tazu / gjs | tazu / PyGObject |"
+med() { tr ' ' '\n' <<<"$1" | grep . | median; }
+have_luajit=0
+[[ " ${runtimes[*]} " == *" luajit "* ]] && have_luajit=1
+if ((have_luajit)); then
+    echo "| program | tazu (s) | tazu JIT (s) | luajit (s) | lua5.4 (s) | tazu / lua5.4 | JIT / tazu | luajit / lua5.4 |"
+    echo "|---|---:|---:|---:|---:|---:|---:|---:|"
+else
+    echo "| program | tazu (s) | tazu JIT (s) | lua5.4 (s) | tazu / lua5.4 | JIT / tazu |"
     echo "|---|---:|---:|---:|---:|---:|"
-    for m in call prop getprop method; do
-        declare -A med=()
-        for rt in tazu gjs PyGObject; do
-            med[$rt]=""
-            [[ -n ${per_call["$rt $m"]:-} ]] && med[$rt]=$(tr ' ' '\n' <<<"${per_call["$rt $m"]}" | grep . | median)
-        done
-        echo "| $m | ${med[tazu]:--} | ${med[gjs]:--} | ${med[PyGObject]:--} | $(ratio "${med[tazu]}" "${med[gjs]}") | $(ratio "${med[tazu]}" "${med[PyGObject]}") |"
-    done
+fi
+ratios=""
+jratios=""
+lratios=""
+for b in "${ok[@]}"; do
+    mr=$(med "${ratio_lua[$b]}")
+    mj=$(med "${ratio_jit[$b]}")
+    ratios+="$mr "
+    jratios+="$mj "
+    if ((have_luajit)); then
+        ml=$(med "${ratio_luajit[$b]}")
+        lratios+="$ml "
+        echo "| $b | $(med "${times[$b,tazu]}") | $(med "${times[$b,jit]}") | $(med "${times[$b,luajit]}") | $(med "${times[$b,lua]}") | $mr | $mj | $ml |"
+    else
+        echo "| $b | $(med "${times[$b,tazu]}") | $(med "${times[$b,jit]}") | $(med "${times[$b,lua]}") | $mr | $mj |"
+    fi
+done
+geomean() { tr ' ' '\n' <<<"$1" | grep . | awk '{ s += log($1); n++ } END { if (n) printf "%.3f", exp(s / n) }'; }
+if ((have_luajit)); then
+    echo "| geometric mean of ratios | | | | | $(geomean "$ratios") | $(geomean "$jratios") | $(geomean "$lratios") |"
+else
+    echo "| geometric mean of ratios | | | | $(geomean "$ratios") | $(geomean "$jratios") |"
+fi
 
-    # Start-up of a program that imports Gtk 4.0 and exits, runs interleaved.
-    declare -A st
-    for ((i = 0; i < STARTUP_RUNS; i++)); do
-        st[tazu]+="$(time_command "$tazu" "$here/import_gtk.nut") "
-        if command -v gjs >/dev/null; then
-            st[gjs]+="$(time_command gjs -c 'imports.gi.versions.Gtk = "4.0"; imports.gi.Gtk;') "
-        fi
-        if [[ -n $python_gi ]]; then
-            st[PyGObject]+="$(time_command "$python_gi" -c 'import gi; gi.require_version("Gtk", "4.0"); from gi.repository import Gtk') "
-        fi
-    done
-    declare -A sm=()
-    for rt in tazu gjs PyGObject; do
-        sm[$rt]=""
-        [[ -n ${st[$rt]:-} ]] && sm[$rt]=$(tr ' ' '\n' <<<"${st[$rt]}" | grep . | median)
-    done
+st=""; sl=""
+for ((i = 0; i < STARTUP_RUNS; i++)); do
+    st+="$(time_run tazu startup) "
+    sl+="$(time_run lua startup) "
+done
+mst=$(tr ' ' '\n' <<<"$st" | grep . | median)
+msl=$(tr ' ' '\n' <<<"$sl" | grep . | median)
+echo
+echo "start-up (median of $STARTUP_RUNS): tazu ${mst}s, lua5.4 ${msl}s, ratio $(awk -v a="$mst" -v b="$msl" 'BEGIN { printf "%.2f", a / b }')"
+
+peak() { /usr/bin/time -f %M "${pin[@]}" $(command_for "$1" trees) 2>&1 >/dev/null | tail -n 1; }
+pt=$(peak tazu); pl=$(peak lua)
+echo "peak memory of trees: tazu ${pt} KiB, lua5.4 ${pl} KiB, ratio $(awk -v a="$pt" -v b="$pl" 'BEGIN { printf "%.2f", a / b }')"
+
+# The GObject-Introspection row (SKIP_GI=1 leaves it out).
+if [[ ${SKIP_GI:-0} != 1 ]]; then
     echo
-    echo "import Gtk 4.0 start-up (median of $STARTUP_RUNS): tazu ${sm[tazu]}s, gjs ${sm[gjs]:--}s, PyGObject ${sm[PyGObject]:--}s; tazu / gjs $(ratio "${sm[tazu]}" "${sm[gjs]}"), tazu / PyGObject $(ratio "${sm[tazu]}" "${sm[PyGObject]}")"
-}
-
-[[ $ONLY_GI == 1 ]] || program_rows
-[[ $SKIP_GI == 1 ]] || gi_rows
+    bash "$here/run-gi.sh" "$tazu"
+fi

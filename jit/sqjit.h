@@ -32,6 +32,9 @@ extern int64_t sqjit_loop_runtime_tick;
 
 // Reads the environment the first time it is called; later calls do nothing.
 void sqjit_read_env_once();
+// Sets the configuration from the three variables' values (null = unset), as
+// reading the environment does; tests call it directly.
+void sqjit_configure(const char *jit, const char *trace, const char *threshold);
 
 // The interpreter's cheap test before offering anything to the JIT: one byte
 // test once the environment has been read.

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "../squirrel/sqfuncproto.h"
 #include "sqjit.h"
 
 struct SQClosure;
@@ -29,10 +30,10 @@ constexpr int SQJIT_MAX_REJECTED_LOOPS = 8;
 // One compiled function: generated code, or a fixed routine driven by the
 // shape descriptor (kinds 1 to 9).
 struct SQJitNative {
-    int64_t instruction_count = 0;  // the prototype's count when compiled
+    int64_t instruction_count = 0; // the prototype's count when compiled
     SQJitNativeEntry entry = nullptr;
-    int64_t code_size = 0;          // executable bytes behind entry; 0 for a fixed routine
-    int32_t kind = 0;               // 0 = generated code, 1..9 = a recognised shape
+    int64_t code_size = 0; // executable bytes behind entry; 0 for a fixed routine
+    int32_t kind = 0;      // 0 = generated code, 1..9 = a recognised shape
     // Shape descriptor.
     int64_t object_register = -1;
     int64_t member_literal = -1;
@@ -51,7 +52,7 @@ struct SQJitNative {
 // Tiering state of one prototype. Created on demand, freed with the
 // prototype (sqjit_release_proto).
 struct SQJitProto {
-    SQJitNative *native = nullptr;  // owned
+    SQJitNative *native = nullptr; // owned
     SQJitLoopEntry loop_entry = nullptr;
     int64_t loop_code_size = 0;
     int64_t loop_ip = -1;
@@ -71,5 +72,35 @@ struct SQJitProto {
     int64_t backoff_until = 0;
     int64_t backoff_length = 0;
     int64_t compile_count = 0;
-    int32_t state = 0;  // 0 not yet compiled, 1 not eligible, 2 compiled
+    int32_t state = 0; // 0 not yet compiled, 1 not eligible, 2 compiled
 };
+
+// The interpreter's cheap filters before it calls into the JIT.
+
+// A call of a script function is offered (direct native call, or counting,
+// compiling when hot and running natively once its frame is pushed) unless
+// the function was found not eligible: then nothing would happen but
+// counting, and the calls into the JIT would tax every call of it.
+inline bool sqjit_frame_offer_wanted(const SQFunctionProto *proto)
+{
+    const SQJitProto *jp = proto->jit_state;
+    return !jp || jp->state != 1;
+}
+
+// Whether loops are compiled at all: not yet, so no loop head is offered.
+constexpr bool sqjit_loops_compiled = false;
+
+// A loop head is offered when the prototype has no JIT record; when it has
+// one without a compiled loop, unless this head is the one whose
+// compilation failed; when it has a compiled loop, only at its head.
+inline bool sqjit_loop_offer_wanted(const SQFunctionProto *func, int64_t ipidx)
+{
+    if (!sqjit_loops_compiled)
+        return false;
+    const SQJitProto *jp = func->jit_state;
+    if (!jp)
+        return true;
+    if (!jp->loop_entry)
+        return !(jp->loop_compile_failures > 0 && ipidx == jp->loop_ip);
+    return ipidx == jp->loop_ip;
+}

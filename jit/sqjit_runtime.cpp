@@ -1,12 +1,13 @@
 // JIT runtime: creation and release of the per-prototype JIT record and of
-// the compiled-function record it owns. Executable blocks are released by
-// the code buffer once generated code exists; a record whose code size is 0
-// owns no executable memory.
+// the compiled-function record it owns, together with their executable
+// blocks. A record whose code size is 0 owns no executable memory.
 #include <new>
 
 #include "../squirrel/sqfuncproto.h"
 #include "../squirrel/sqmem.h"
 #include "sqjit.h"
+#include "sqjit_backend.h"
+#include "sqjit_emit.h"
 #include "sqjit_proto.h"
 
 SQJitProto *sqjit_ensure_proto(SQFunctionProto *proto)
@@ -27,13 +28,25 @@ void sqjit_release_proto(SQFunctionProto *proto)
     SQJitProto *jp = proto->jit_state;
     if (!jp)
         return;
+    if (jp->loop_code_size > 0)
+        sqjit_backend_native_free(reinterpret_cast<void *>(jp->loop_entry), jp->loop_code_size);
     jp->loop_entry = nullptr;
+    jp->loop_code_size = 0;
     if (jp->native) {
-        jp->native->~SQJitNative();
-        sq_vm_free(jp->native, sizeof(SQJitNative));
+        sqjit_free_native(jp->native);
         jp->native = nullptr;
     }
     jp->~SQJitProto();
     sq_vm_free(jp, sizeof(SQJitProto));
     proto->jit_state = nullptr;
+}
+
+void sqjit_free_native(SQJitNative *native)
+{
+    if (!native)
+        return;
+    if (native->code_size > 0)
+        sqjit_backend_native_free(reinterpret_cast<void *>(native->entry), native->code_size);
+    native->~SQJitNative();
+    sq_vm_free(native, sizeof(SQJitNative));
 }

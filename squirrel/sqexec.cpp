@@ -168,15 +168,10 @@ inline bool native_is(const SQObjectPtr &registered, const SQNativeClosure *nc)
            _nativeclosure(registered)->_function == nc->_function;
 }
 
-// The interpreter's pre-filter of JIT loop offers.
+// The interpreter's pre-filter of JIT loop offers (owned by the JIT).
 inline bool loop_offer_wanted(const SQFunctionProto *func, SQInteger ipidx)
 {
-    const SQJitProto *jp = func->jit_state;
-    if (!jp)
-        return true;
-    if (!jp->loop_entry)
-        return !(jp->loop_compile_failures > 0 && ipidx == jp->loop_ip);
-    return ipidx == jp->loop_ip;
+    return sqjit_loop_offer_wanted(func, ipidx);
 }
 
 // Pushes the frame of a script call in the common case: the exact argument
@@ -333,7 +328,7 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger stackb
             return true;
         }
         ci->_root = SQTrue;
-        if (jit) {
+        if (jit && sqjit_frame_offer_wanted(_closure(ci->_closure)->_function)) {
             sqjit_on_function_enter(this, _closure(ci->_closure)->_function);
             switch (sqjit_try_execute_current(this, outres)) {
             case 2:
@@ -452,8 +447,9 @@ op_CALL: {
         if (!push_plain_frame(this, callee, target, ARG_D, _stackbase + ARG_C) &&
             !StartCall(callee, target, ARG_D, _stackbase + ARG_C, false))
             RAISE();
-        if (jit && _callsstacksize != depth) {
-            sqjit_on_function_enter(this, _closure(ci->_closure)->_function);
+        // The frame just pushed is the callee's.
+        if (jit && _callsstacksize != depth && sqjit_frame_offer_wanted(callee->_function)) {
+            sqjit_on_function_enter(this, callee->_function);
             switch (sqjit_try_execute_current(this, outres)) {
             case 2:
                 return true;

@@ -1,0 +1,452 @@
+// The x86-64 emitters of the JIT and the transfer of finished code into
+// executable memory (see sqjit_emit.h for the frame layout and register
+// roles). Slot operands are [rbp + disp32] (ModRM mod 10, rm 101) or, for
+// the pinned script registers 1..3, the register form (mod 11) with REX.B
+// set for r14 and r15.
+#include "sqjit_emit.h"
+
+#include <cstring>
+#include <initializer_list>
+
+#include "../platform/tazu_platform_exec.h"
+
+namespace
+{
+
+constexpr int kMaxSlot = SQJIT_LOG_SLOT;
+
+int32_t slot_disp(int a)
+{
+    return -8 * (a + 1);
+}
+
+bool valid_slot(int a)
+{
+    return a >= 0 && a <= kMaxSlot;
+}
+
+bool fits_i32(int64_t v)
+{
+    return v >= INT32_MIN && v <= INT32_MAX;
+}
+
+// An instruction whose ModRM.reg field is `reg` (a register number or an
+// opcode extension) and whose ModRM.rm operand is slot a, in its pinned
+// register form when allow_pinned and the slot is pinned. `wide` adds
+// REX.W; `prefix` (0 for none) is written before the REX byte.
+bool slot_form(SQJitNativeCodeBuffer *b, uint8_t prefix, bool wide, const uint8_t *opcode,
+               int nopcode, int reg, int a, bool allow_pinned)
+{
+    if (!valid_slot(a))
+        return false;
+    int pinned = allow_pinned ? sqjit_native_pinned_reg(a) : -1;
+    uint8_t rex = 0x40 | (wide ? 0x08 : 0) | ((reg & 8) ? 0x04 : 0) | (pinned >= 8 ? 0x01 : 0);
+    if (prefix && !sqjit_native_put8(b, prefix))
+        return false;
+    if (rex != 0x40 && !sqjit_native_put8(b, rex))
+        return false;
+    for (int i = 0; i < nopcode; i++)
+        if (!sqjit_native_put8(b, opcode[i]))
+            return false;
+    if (pinned >= 0)
+        return sqjit_native_put8(b, (uint8_t)(0xC0 | ((reg & 7) << 3) | (pinned & 7)));
+    return sqjit_native_put8(b, (uint8_t)(0x80 | ((reg & 7) << 3) | 5)) &&
+           sqjit_native_put32(b, slot_disp(a));
+}
+
+bool slot_op1(SQJitNativeCodeBuffer *b, uint8_t opcode, int reg, int a, bool allow_pinned = true)
+{
+    return slot_form(b, 0, true, &opcode, 1, reg, a, allow_pinned);
+}
+
+bool put_bytes(SQJitNativeCodeBuffer *b, std::initializer_list<uint8_t> bytes)
+{
+    for (uint8_t v : bytes)
+        if (!sqjit_native_put8(b, v))
+            return false;
+    return true;
+}
+
+// An SSE instruction F3 [41] 0F op on xmm0 and slot a (never pinned).
+bool sse_slot(SQJitNativeCodeBuffer *b, uint8_t op, int a)
+{
+    const uint8_t opc[2] = {0x0F, op};
+    return slot_form(b, 0xF3, false, opc, 2, 0, a, false);
+}
+
+} // namespace
+
+int sqjit_native_pinned_reg(int slot)
+{
+    switch (slot) {
+    case 1: return SQJIT_R14;
+    case 2: return SQJIT_R15;
+    case 3: return SQJIT_RBX;
+    default: return -1;
+    }
+}
+
+bool sqjit_native_put8(SQJitNativeCodeBuffer *b, uint8_t v)
+{
+    if (b->length < 0 || b->length >= SQJIT_CODE_BUFFER_SIZE)
+        return false;
+    b->bytes[b->length++] = v;
+    return true;
+}
+
+bool sqjit_native_put32(SQJitNativeCodeBuffer *b, int32_t v)
+{
+    if (b->length < 0 || b->length > SQJIT_CODE_BUFFER_SIZE - 4)
+        return false;
+    std::memcpy(b->bytes + b->length, &v, 4);
+    b->length += 4;
+    return true;
+}
+
+bool sqjit_native_put64(SQJitNativeCodeBuffer *b, int64_t v)
+{
+    if (b->length < 0 || b->length > SQJIT_CODE_BUFFER_SIZE - 8)
+        return false;
+    std::memcpy(b->bytes + b->length, &v, 8);
+    b->length += 8;
+    return true;
+}
+
+bool sqjit_native_emit_mov_rax_mem(SQJitNativeCodeBuffer *b, int a)
+{
+    return slot_op1(b, 0x8B, SQJIT_RAX, a);
+}
+
+bool sqjit_native_emit_mov_mem_rax(SQJitNativeCodeBuffer *b, int a)
+{
+    return slot_op1(b, 0x89, SQJIT_RAX, a);
+}
+
+bool sqjit_native_emit_mov_rcx_mem(SQJitNativeCodeBuffer *b, int a)
+{
+    return slot_op1(b, 0x8B, SQJIT_RCX, a);
+}
+
+bool sqjit_native_emit_mov_rdx_mem(SQJitNativeCodeBuffer *b, int a)
+{
+    return slot_op1(b, 0x8B, SQJIT_RDX, a);
+}
+
+bool sqjit_native_emit_mov_rsi_mem(SQJitNativeCodeBuffer *b, int a)
+{
+    return slot_op1(b, 0x8B, SQJIT_RSI, a);
+}
+
+bool sqjit_native_emit_mov_r8_mem(SQJitNativeCodeBuffer *b, int a)
+{
+    return slot_op1(b, 0x8B, SQJIT_R8, a);
+}
+
+bool sqjit_native_emit_lea_rcx_mem(SQJitNativeCodeBuffer *b, int a)
+{
+    return slot_op1(b, 0x8D, SQJIT_RCX, a, false);
+}
+
+bool sqjit_native_emit_lea_rdx_mem(SQJitNativeCodeBuffer *b, int a)
+{
+    return slot_op1(b, 0x8D, SQJIT_RDX, a, false);
+}
+
+bool sqjit_native_emit_lea_r8_mem(SQJitNativeCodeBuffer *b, int a)
+{
+    return slot_op1(b, 0x8D, SQJIT_R8, a, false);
+}
+
+bool sqjit_native_emit_lea_rdi_mem(SQJitNativeCodeBuffer *b)
+{
+    return slot_op1(b, 0x8D, SQJIT_RDI, SQJIT_LOG_SLOT, false);
+}
+
+bool sqjit_native_emit_mov_local_mem_rax(SQJitNativeCodeBuffer *b)
+{
+    return slot_op1(b, 0x89, SQJIT_RAX, SQJIT_CLOSURE_SLOT, false);
+}
+
+bool sqjit_native_emit_mov_mem_imm32(SQJitNativeCodeBuffer *b, int a, int32_t v)
+{
+    return slot_op1(b, 0xC7, 0, a) && sqjit_native_put32(b, v);
+}
+
+bool sqjit_native_emit_add_mem_i32(SQJitNativeCodeBuffer *b, int a, int32_t v)
+{
+    return slot_op1(b, 0x81, 0, a) && sqjit_native_put32(b, v);
+}
+
+bool sqjit_native_emit_add_rax_mem(SQJitNativeCodeBuffer *b, int a)
+{
+    return slot_op1(b, 0x03, SQJIT_RAX, a);
+}
+
+bool sqjit_native_emit_sub_rax_mem(SQJitNativeCodeBuffer *b, int a)
+{
+    return slot_op1(b, 0x2B, SQJIT_RAX, a);
+}
+
+bool sqjit_native_emit_imul_rax_mem(SQJitNativeCodeBuffer *b, int a)
+{
+    const uint8_t opc[2] = {0x0F, 0xAF};
+    return slot_form(b, 0, true, opc, 2, SQJIT_RAX, a, true);
+}
+
+bool sqjit_native_emit_cmp_rax_mem(SQJitNativeCodeBuffer *b, int a)
+{
+    return slot_op1(b, 0x3B, SQJIT_RAX, a);
+}
+
+bool sqjit_native_emit_add_rax_i32(SQJitNativeCodeBuffer *b, int32_t v)
+{
+    return put_bytes(b, {0x48, 0x05}) && sqjit_native_put32(b, v);
+}
+
+bool sqjit_native_emit_sub_rax_i32(SQJitNativeCodeBuffer *b, int32_t v)
+{
+    return put_bytes(b, {0x48, 0x2D}) && sqjit_native_put32(b, v);
+}
+
+bool sqjit_native_emit_imul_rax_i32(SQJitNativeCodeBuffer *b, int32_t v)
+{
+    return put_bytes(b, {0x48, 0x69, 0xC0}) && sqjit_native_put32(b, v);
+}
+
+bool sqjit_native_emit_cmp_rcx_i32(SQJitNativeCodeBuffer *b)
+{
+    return put_bytes(b, {0x48, 0x81, 0xF9, 0, 0, 0, 0});
+}
+
+bool sqjit_native_emit_idiv_rcx(SQJitNativeCodeBuffer *b)
+{
+    return put_bytes(b, {0x48, 0x99, 0x48, 0xF7, 0xF9});
+}
+
+bool sqjit_native_emit_setcc_rax(SQJitNativeCodeBuffer *b, uint8_t cc)
+{
+    return put_bytes(b, {0x0F, cc, 0xC0, 0x48, 0x0F, 0xB6, 0xC0});
+}
+
+bool sqjit_native_emit_mov_local_float_const(SQJitNativeCodeBuffer *b, int a, float f)
+{
+    int32_t bits;
+    std::memcpy(&bits, &f, 4);
+    const uint8_t opc = 0x89;
+    return sqjit_native_put8(b, 0xB8) && sqjit_native_put32(b, bits) &&
+           slot_form(b, 0, false, &opc, 1, SQJIT_RAX, a, false);
+}
+
+bool sqjit_native_emit_mov_xmm0_local_float(SQJitNativeCodeBuffer *b, int a)
+{
+    return sse_slot(b, 0x10, a);
+}
+
+bool sqjit_native_emit_mov_local_float_xmm0(SQJitNativeCodeBuffer *b, int a)
+{
+    return sse_slot(b, 0x11, a);
+}
+
+bool sqjit_native_emit_mov_xmm0_stack_float_value(SQJitNativeCodeBuffer *b, int i)
+{
+    int64_t disp = 16 * (int64_t)i + 8;
+    if (i < 0 || !fits_i32(disp))
+        return false;
+    return put_bytes(b, {0xF3, 0x41, 0x0F, 0x10, 0x85}) && sqjit_native_put32(b, (int32_t)disp);
+}
+
+bool sqjit_native_emit_float_op_xmm0_local(SQJitNativeCodeBuffer *b, int op, int a)
+{
+    // SQOP_ADD 17, SQOP_SUB 18, SQOP_MUL 19, SQOP_DIV 20.
+    uint8_t x;
+    switch (op) {
+    case 17: x = 0x58; break;
+    case 18: x = 0x5C; break;
+    case 19: x = 0x59; break;
+    case 20: x = 0x5E; break;
+    default: return false;
+    }
+    return sse_slot(b, x, a);
+}
+
+bool sqjit_native_emit_ucomi_xmm0_local_float(SQJitNativeCodeBuffer *b, int a)
+{
+    const uint8_t opc[2] = {0x0F, 0x2E};
+    return slot_form(b, 0, false, opc, 2, 0, a, false);
+}
+
+bool sqjit_native_sync_pinned_slot_from_local(SQJitNativeCodeBuffer *b, int a)
+{
+    int pinned = sqjit_native_pinned_reg(a);
+    if (pinned < 0)
+        return true;
+    return slot_op1(b, 0x8B, SQJIT_RAX, a, false) &&
+           sqjit_native_emit_mov_reg_reg(b, pinned, SQJIT_RAX);
+}
+
+bool sqjit_native_emit_call_rax(SQJitNativeCodeBuffer *b)
+{
+    return put_bytes(b, {
+                            0x49, 0x89, 0xC3,             // mov r11, rax
+                            0x48, 0x83, 0xEC, 0x30,       // sub rsp, 0x30
+                            0x4C, 0x89, 0x44, 0x24, 0x20, // mov [rsp+0x20], r8
+                            0x49, 0x89, 0xC9,             // mov r9, rcx
+                            0x49, 0x89, 0xD0,             // mov r8, rdx
+                            0x48, 0x89, 0xF2,             // mov rdx, rsi
+                            0x48, 0x89, 0xF9,             // mov rcx, rdi
+                            0x41, 0xFF, 0xD3,             // call r11
+                            0x48, 0x83, 0xC4, 0x30,       // add rsp, 0x30
+                        });
+}
+
+bool sqjit_native_emit_mov_reg_imm(SQJitNativeCodeBuffer *b, int reg, int64_t v)
+{
+    uint8_t rex = 0x48 | ((reg & 8) ? 0x01 : 0);
+    if (fits_i32(v))
+        return put_bytes(b, {rex, 0xC7, (uint8_t)(0xC0 | (reg & 7))}) &&
+               sqjit_native_put32(b, (int32_t)v);
+    return put_bytes(b, {rex, (uint8_t)(0xB8 | (reg & 7))}) && sqjit_native_put64(b, v);
+}
+
+bool sqjit_native_emit_mov_reg_reg(SQJitNativeCodeBuffer *b, int dst, int src)
+{
+    uint8_t rex = 0x48 | ((src & 8) ? 0x04 : 0) | ((dst & 8) ? 0x01 : 0);
+    return put_bytes(b, {rex, 0x89, (uint8_t)(0xC0 | ((src & 7) << 3) | (dst & 7))});
+}
+
+bool sqjit_native_emit_test_rax(SQJitNativeCodeBuffer *b)
+{
+    return put_bytes(b, {0x48, 0x85, 0xC0});
+}
+
+bool sqjit_native_emit_cmp_rax_i32(SQJitNativeCodeBuffer *b, int32_t v)
+{
+    return put_bytes(b, {0x48, 0x3D}) && sqjit_native_put32(b, v);
+}
+
+bool sqjit_native_emit_cmp_rax_rcx(SQJitNativeCodeBuffer *b)
+{
+    return put_bytes(b, {0x48, 0x39, 0xC8});
+}
+
+bool sqjit_native_emit_alu_rax_rcx(SQJitNativeCodeBuffer *b, uint8_t opcode)
+{
+    return put_bytes(b, {0x48, opcode, 0xC8});
+}
+
+bool sqjit_native_emit_shift_rax_cl(SQJitNativeCodeBuffer *b, int ext)
+{
+    return put_bytes(b, {0x48, 0xD3, (uint8_t)(0xC0 | ((ext & 7) << 3))});
+}
+
+bool sqjit_native_emit_neg_rax(SQJitNativeCodeBuffer *b)
+{
+    return put_bytes(b, {0x48, 0xF7, 0xD8});
+}
+
+bool sqjit_native_emit_cmp_stack_tag(SQJitNativeCodeBuffer *b, int i, uint32_t tag)
+{
+    int64_t disp = 16 * (int64_t)i;
+    if (i < 0 || !fits_i32(disp))
+        return false;
+    return put_bytes(b, {0x41, 0x81, 0xBD}) && sqjit_native_put32(b, (int32_t)disp) &&
+           sqjit_native_put32(b, (int32_t)tag);
+}
+
+bool sqjit_native_emit_mov_rax_stack_payload(SQJitNativeCodeBuffer *b, int i)
+{
+    int64_t disp = 16 * (int64_t)i + 8;
+    if (i < 0 || !fits_i32(disp))
+        return false;
+    return put_bytes(b, {0x49, 0x8B, 0x85}) && sqjit_native_put32(b, (int32_t)disp);
+}
+
+bool sqjit_native_emit_store_result_rax(SQJitNativeCodeBuffer *b, uint32_t tag)
+{
+    return put_bytes(b, {0x49, 0x89, 0x44, 0x24, 0x08, // mov [r12+8], rax
+                         0x41, 0xC7, 0x04, 0x24}) &&   // mov dword [r12], tag
+           sqjit_native_put32(b, (int32_t)tag);
+}
+
+bool sqjit_native_emit_store_result_xmm0(SQJitNativeCodeBuffer *b, uint32_t tag)
+{
+    return put_bytes(b, {0x49, 0xC7, 0x44, 0x24, 0x08, 0,    0,    0, 0, // mov qword [r12+8], 0
+                         0xF3, 0x41, 0x0F, 0x11, 0x44, 0x24, 0x08,       // movss [r12+8], xmm0
+                         0x41, 0xC7, 0x04, 0x24}) &&                     // mov dword [r12], tag
+           sqjit_native_put32(b, (int32_t)tag);
+}
+
+bool sqjit_native_emit_jmp(SQJitNativeCodeBuffer *b, int64_t *field)
+{
+    if (!sqjit_native_put8(b, 0xE9))
+        return false;
+    *field = b->length;
+    return sqjit_native_put32(b, 0);
+}
+
+bool sqjit_native_emit_jcc(SQJitNativeCodeBuffer *b, uint8_t cc, int64_t *field)
+{
+    if (!put_bytes(b, {0x0F, (uint8_t)(0x80 | (cc & 0xF))}))
+        return false;
+    *field = b->length;
+    return sqjit_native_put32(b, 0);
+}
+
+bool sqjit_native_patch_rel32(SQJitNativeCodeBuffer *b, int64_t field, int64_t target)
+{
+    if (field < 0 || field + 4 > b->length || target < 0 || target > b->length)
+        return false;
+    int64_t rel = target - (field + 4);
+    if (!fits_i32(rel))
+        return false;
+    int32_t r = (int32_t)rel;
+    std::memcpy(b->bytes + field, &r, 4);
+    return true;
+}
+
+bool sqjit_native_emit_entry(SQJitNativeCodeBuffer *b, bool with_log)
+{
+    // Eight pushes and the return address leave rsp at 8 mod 16; both frame
+    // sizes are 8 mod 16, so rsp is 16-byte aligned in the body.
+    return put_bytes(b, {0x55, 0x57, 0x56, 0x41, 0x54, 0x41, 0x55, 0x53, 0x41, 0x56, 0x41, 0x57,
+                         0x48, 0x89, 0xE5,     // mov rbp, rsp
+                         0x48, 0x81, 0xEC}) && // sub rsp, imm32
+           sqjit_native_put32(b, with_log ? 0x818 : 0x808) &&
+           put_bytes(b, {0x49, 0x89, 0xD4,     // mov r12, rdx
+                         0x49, 0x89, 0xCD,     // mov r13, rcx
+                         0x4C, 0x89, 0xC0}) && // mov rax, r8
+           sqjit_native_emit_mov_local_mem_rax(b) &&
+           (!with_log || sqjit_native_emit_mov_mem_imm32(b, SQJIT_LOG_SLOT, 0));
+}
+
+bool sqjit_native_emit_exit(SQJitNativeCodeBuffer *b, const void *log_helper, int32_t result)
+{
+    if (log_helper &&
+        !(sqjit_native_emit_lea_rdi_mem(b) &&
+          sqjit_native_emit_mov_reg_imm(b, SQJIT_RAX, (int64_t)(intptr_t)log_helper) &&
+          sqjit_native_emit_call_rax(b)))
+        return false;
+    return put_bytes(b, {0x48, 0x89, 0xEC, // mov rsp, rbp
+                         0x41, 0x5F, 0x41, 0x5E, 0x5B, 0x41, 0x5D, 0x41, 0x5C, 0x5E, 0x5F, 0x5D,
+                         0xB8}) &&
+           sqjit_native_put32(b, result) && sqjit_native_put8(b, 0xC3);
+}
+
+void *sqjit_native_alloc(const uint8_t *bytes, int64_t length, int64_t *size)
+{
+    *size = 0;
+    if (!bytes || length <= 0)
+        return nullptr;
+    size_t rounded = 0;
+    void *block = tazu_platform_exec_alloc(bytes, (size_t)length, &rounded);
+    if (!block)
+        return nullptr;
+    *size = (int64_t)rounded;
+    return block;
+}
+
+void sqjit_backend_native_free(void *address, int64_t size)
+{
+    if (address && size > 0)
+        tazu_platform_exec_free(address, (size_t)size);
+}

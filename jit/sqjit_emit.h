@@ -1,0 +1,151 @@
+// The machine-code layer of the JIT: the fixed-size code buffer, the x86-64
+// emitters that each append one instruction (or one short fixed sequence),
+// the standard entry and exit sequences, the helper-call sequence that
+// adapts generated code to the Windows x64 convention of the helpers, jump
+// patching, and the transfer of a finished buffer into executable memory.
+//
+// Frame layout of generated code: script register i (0..254) is kept
+// unboxed in the 64-bit slot [rbp - 8*(i+1)]; slot 255 holds the closure and
+// slot 256 the head of the store log. Script registers 1, 2 and 3 are pinned
+// to r14, r15 and rbx for integer values: the emitters below pick the
+// register form for them, and their memory slots serve only as transfer
+// cells (floats, helpers that write through a pointer). r13 holds the frame
+// base (VM stack value i at [r13 + 16*i], payload at +8), r12 the second
+// entry argument (the result value of function code).
+//
+// Every emitter returns false when the instruction does not fit in the
+// buffer or an operand does not fit its field; the caller then abandons the
+// whole compilation, so a partial instruction is never run.
+#pragma once
+
+#include <cstdint>
+
+constexpr int64_t SQJIT_CODE_BUFFER_SIZE = 8192;
+constexpr int SQJIT_CLOSURE_SLOT = 255;
+constexpr int SQJIT_LOG_SLOT = 256;
+
+struct SQJitNativeCodeBuffer {
+    uint8_t bytes[SQJIT_CODE_BUFFER_SIZE];
+    int64_t length = 0;
+};
+
+// Machine register numbers as the instruction encoding uses them.
+enum SQJitReg : uint8_t {
+    SQJIT_RAX = 0,
+    SQJIT_RCX = 1,
+    SQJIT_RDX = 2,
+    SQJIT_RBX = 3,
+    SQJIT_RSP = 4,
+    SQJIT_RBP = 5,
+    SQJIT_RSI = 6,
+    SQJIT_RDI = 7,
+    SQJIT_R8 = 8,
+    SQJIT_R9 = 9,
+    SQJIT_R11 = 11,
+    SQJIT_R12 = 12,
+    SQJIT_R13 = 13,
+    SQJIT_R14 = 14,
+    SQJIT_R15 = 15,
+};
+
+// Condition codes (low nibble of Jcc / SETcc).
+enum SQJitCond : uint8_t {
+    SQJIT_CC_P = 0xA, // parity: an unordered float comparison
+    SQJIT_CC_B = 0x2,
+    SQJIT_CC_AE = 0x3,
+    SQJIT_CC_E = 0x4,
+    SQJIT_CC_NE = 0x5,
+    SQJIT_CC_BE = 0x6,
+    SQJIT_CC_A = 0x7,
+    SQJIT_CC_L = 0xC,
+    SQJIT_CC_GE = 0xD,
+    SQJIT_CC_LE = 0xE,
+    SQJIT_CC_G = 0xF,
+};
+
+// The machine register a script register is pinned to, or -1.
+int sqjit_native_pinned_reg(int slot);
+
+// Raw appends.
+bool sqjit_native_put8(SQJitNativeCodeBuffer *b, uint8_t v);
+bool sqjit_native_put32(SQJitNativeCodeBuffer *b, int32_t v);
+bool sqjit_native_put64(SQJitNativeCodeBuffer *b, int64_t v);
+
+// Slot moves and arithmetic (register form for pinned slots 1..3).
+bool sqjit_native_emit_mov_rax_mem(SQJitNativeCodeBuffer *b, int a);
+bool sqjit_native_emit_mov_mem_rax(SQJitNativeCodeBuffer *b, int a);
+bool sqjit_native_emit_mov_rcx_mem(SQJitNativeCodeBuffer *b, int a);
+bool sqjit_native_emit_mov_rdx_mem(SQJitNativeCodeBuffer *b, int a);
+bool sqjit_native_emit_mov_rsi_mem(SQJitNativeCodeBuffer *b, int a);
+bool sqjit_native_emit_mov_r8_mem(SQJitNativeCodeBuffer *b, int a);
+bool sqjit_native_emit_lea_rcx_mem(SQJitNativeCodeBuffer *b, int a);
+bool sqjit_native_emit_lea_rdx_mem(SQJitNativeCodeBuffer *b, int a);
+bool sqjit_native_emit_lea_r8_mem(SQJitNativeCodeBuffer *b, int a);
+bool sqjit_native_emit_lea_rdi_mem(SQJitNativeCodeBuffer *b);
+bool sqjit_native_emit_mov_local_mem_rax(SQJitNativeCodeBuffer *b);
+bool sqjit_native_emit_mov_mem_imm32(SQJitNativeCodeBuffer *b, int a, int32_t v);
+bool sqjit_native_emit_add_mem_i32(SQJitNativeCodeBuffer *b, int a, int32_t v);
+bool sqjit_native_emit_add_rax_mem(SQJitNativeCodeBuffer *b, int a);
+bool sqjit_native_emit_sub_rax_mem(SQJitNativeCodeBuffer *b, int a);
+bool sqjit_native_emit_imul_rax_mem(SQJitNativeCodeBuffer *b, int a);
+bool sqjit_native_emit_cmp_rax_mem(SQJitNativeCodeBuffer *b, int a);
+bool sqjit_native_emit_add_rax_i32(SQJitNativeCodeBuffer *b, int32_t v);
+bool sqjit_native_emit_sub_rax_i32(SQJitNativeCodeBuffer *b, int32_t v);
+bool sqjit_native_emit_imul_rax_i32(SQJitNativeCodeBuffer *b, int32_t v);
+bool sqjit_native_emit_cmp_rcx_i32(SQJitNativeCodeBuffer *b);
+bool sqjit_native_emit_idiv_rcx(SQJitNativeCodeBuffer *b);
+bool sqjit_native_emit_setcc_rax(SQJitNativeCodeBuffer *b, uint8_t cc);
+
+// Floats: always in the memory slot, never in a pinned register.
+bool sqjit_native_emit_mov_local_float_const(SQJitNativeCodeBuffer *b, int a, float f);
+bool sqjit_native_emit_mov_xmm0_local_float(SQJitNativeCodeBuffer *b, int a);
+bool sqjit_native_emit_mov_local_float_xmm0(SQJitNativeCodeBuffer *b, int a);
+bool sqjit_native_emit_mov_xmm0_stack_float_value(SQJitNativeCodeBuffer *b, int i);
+bool sqjit_native_emit_float_op_xmm0_local(SQJitNativeCodeBuffer *b, int op, int a);
+bool sqjit_native_emit_ucomi_xmm0_local_float(SQJitNativeCodeBuffer *b, int a);
+
+// For a pinned slot: reload the machine register from its memory cell
+// (after a helper wrote through the cell's address). Otherwise nothing.
+bool sqjit_native_sync_pinned_slot_from_local(SQJitNativeCodeBuffer *b, int a);
+
+// The helper-call sequence: arguments in rdi, rsi, rdx, rcx, r8 and the
+// helper's address in rax; the result comes back in rax.
+bool sqjit_native_emit_call_rax(SQJitNativeCodeBuffer *b);
+
+// Inline forms shared by the compilers.
+bool sqjit_native_emit_mov_reg_imm(SQJitNativeCodeBuffer *b, int reg, int64_t v);
+bool sqjit_native_emit_mov_reg_reg(SQJitNativeCodeBuffer *b, int dst, int src);
+bool sqjit_native_emit_test_rax(SQJitNativeCodeBuffer *b);
+bool sqjit_native_emit_cmp_rax_i32(SQJitNativeCodeBuffer *b, int32_t v);
+bool sqjit_native_emit_cmp_rax_rcx(SQJitNativeCodeBuffer *b);
+// ALU op (add 01, or 09, and 21, sub 29, xor 31) of rax with rcx: rax op= rcx.
+bool sqjit_native_emit_alu_rax_rcx(SQJitNativeCodeBuffer *b, uint8_t opcode);
+// Shift of rax by cl: /4 shl, /5 shr, /7 sar.
+bool sqjit_native_emit_shift_rax_cl(SQJitNativeCodeBuffer *b, int ext);
+bool sqjit_native_emit_neg_rax(SQJitNativeCodeBuffer *b);
+// Tag guard of VM stack value i: cmp dword [r13 + 16*i], tag; the caller
+// follows it with a jne to the failure exit.
+bool sqjit_native_emit_cmp_stack_tag(SQJitNativeCodeBuffer *b, int i, uint32_t tag);
+// mov rax, payload of VM stack value i.
+bool sqjit_native_emit_mov_rax_stack_payload(SQJitNativeCodeBuffer *b, int i);
+// Writes of the result value through r12.
+bool sqjit_native_emit_store_result_rax(SQJitNativeCodeBuffer *b, uint32_t tag);
+bool sqjit_native_emit_store_result_xmm0(SQJitNativeCodeBuffer *b, uint32_t tag);
+// jmp rel32 / jcc rel32 with a zero field; *field receives the offset of the
+// rel32 field for patching.
+bool sqjit_native_emit_jmp(SQJitNativeCodeBuffer *b, int64_t *field);
+bool sqjit_native_emit_jcc(SQJitNativeCodeBuffer *b, uint8_t cc, int64_t *field);
+// Writes rel32 = target - (field + 4) into a recorded field.
+bool sqjit_native_patch_rel32(SQJitNativeCodeBuffer *b, int64_t field, int64_t target);
+
+// Standard entry (pushes, frame, argument registers, closure saved in slot
+// 255, empty store log when with_log) and exit (store-log completion
+// through `log_helper` when non-null, epilogue, mov eax, result; ret).
+bool sqjit_native_emit_entry(SQJitNativeCodeBuffer *b, bool with_log);
+bool sqjit_native_emit_exit(SQJitNativeCodeBuffer *b, const void *log_helper, int32_t result);
+
+// Executable memory: the buffer's first `length` bytes copied into whole
+// pages made read-execute; null on failure. Released with
+// sqjit_backend_native_free.
+void *sqjit_native_alloc(const uint8_t *bytes, int64_t length, int64_t *size);
+void sqjit_backend_native_free(void *address, int64_t size);
