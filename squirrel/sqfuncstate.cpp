@@ -121,9 +121,13 @@ SQInteger SQFuncState::GetNumericConstant(SQFloat value)
 
 SQObject SQFuncState::CreateString(const SQChar *text, SQInteger len)
 {
-    SQObjectPtr s(SQString::Create(_sharedstate, text, len));
-    _table(_strings)->NewSlot(s, SQObjectPtr((SQInteger)1));
-    return s;
+    return KeepString(SQObjectPtr(SQString::Create(_sharedstate, text, len)));
+}
+
+SQObject SQFuncState::KeepString(const SQObjectPtr &str)
+{
+    _table(_strings)->NewSlot(str, SQObjectPtr((SQInteger)1));
+    return str;
 }
 
 SQObject SQFuncState::CreateTable()

@@ -61,6 +61,8 @@ struct SQFuncState {
     SQInteger GetNumericConstant(SQInteger value);
     SQInteger GetNumericConstant(SQFloat value);
     SQObject CreateString(const SQChar *text, SQInteger len = -1);
+    // Records a string that is already interned, as CreateString does.
+    SQObject KeepString(const SQObjectPtr &str);
     SQObject CreateTable();
     bool IsConstant(const SQObject &name, SQObject &value);
 

@@ -96,8 +96,8 @@ SQInteger hex_value(SQInteger c)
 
 } // namespace
 
-void SQLexer::Init(SQSharedState *ss, SQLEXREADFUNC reader, SQUserPointer reader_up,
-                   SQCompilerErrorFunc efunc, void *etarget)
+void SQLexer::Init(SQSharedState *ss, const SQLexSource &source, SQCompilerErrorFunc efunc,
+                   void *etarget)
 {
     _sharedstate = ss;
     _errfunc = efunc;
@@ -107,8 +107,8 @@ void SQLexer::Init(SQSharedState *ss, SQLEXREADFUNC reader, SQUserPointer reader
         SQObjectPtr name(SQString::Create(ss, k.text));
         _table(_keywords)->NewSlot(name, SQObjectPtr(k.token));
     }
-    _readf = reader;
-    _up = reader_up;
+    _source = source;
+    _run = _runend = nullptr;
     _lasttokenline = _currentline = 1;
     _currentcolumn = 0;
     _prevtoken = -1;
@@ -124,20 +124,34 @@ void SQLexer::Error(const SQChar *message)
     std::abort();
 }
 
-void SQLexer::Next()
+// The current run is used up (the column is already counted): fetches the
+// next run, or the next byte from a reader.
+void SQLexer::NextSlow()
 {
-    _currentcolumn++;
     if (_reached_eof) {
-        // The reader is not asked again once it has reported the end.
+        // The source is not asked again once it has reported the end.
         _currdata = 0;
         return;
     }
-    SQInteger t = _readf(_up);
+    if (_source.blocks) {
+        const SQChar *block = nullptr;
+        SQInteger n = _source.blocks(_source.up, &block);
+        if (n <= 0 || !block) {
+            EndOfInput();
+            return;
+        }
+        _run = block;
+        _runend = block + n;
+        _currdata = static_cast<unsigned char>(*_run++);
+        if (_currdata == 0)
+            EndOfInput();
+        return;
+    }
+    SQInteger t = _source.bytes(_source.up);
     if (t > 255 || t < 0)
         Error("Invalid character");
     if (t == 0) {
-        _reached_eof = true;
-        _currdata = 0;
+        EndOfInput();
         return;
     }
     _currdata = t;
@@ -378,10 +392,12 @@ SQInteger SQLexer::ReadId()
     Terminate();
     SQInteger len = (SQInteger)_longstr.size() - 1;
     SQInteger token = SQTOK_IDENTIFIER;
+    // The text is interned once here; the compiler takes this string for
+    // the identifier instead of looking the text up again.
+    _idstring = SQString::Create(_sharedstate, &_longstr[0], len);
     if (len <= max_keyword_length) {
-        SQObjectPtr text(SQString::Create(_sharedstate, &_longstr[0], len));
         SQObjectPtr code;
-        if (_table(_keywords)->Get(text, code))
+        if (_table(_keywords)->Get(_idstring, code))
             token = _integer(code);
     }
     if (token == SQTOK_IDENTIFIER || token == SQTOK_CONSTRUCTOR)
