@@ -4,6 +4,7 @@
 #include "sqlexer.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "sqstring.h"
 #include "sqtable.h"
@@ -59,8 +60,71 @@ const Keyword keywords[] = {
     {"rawcall", SQTOK_RAWCALL},
 };
 
-// No keyword is longer than this; longer identifiers skip the table lookup.
+// No keyword is longer than this; longer identifiers skip the lookup.
 constexpr SQInteger max_keyword_length = 11;
+
+// The keywords in an open-addressed table keyed by length and the first and
+// last letters, so that telling an identifier from a keyword costs a probe
+// or two and no string. (The lexer's keyword table of strings stays the one
+// that Tok2Str walks.)
+class KeywordIndex
+{
+  public:
+    KeywordIndex()
+    {
+        for (const Keyword &k : keywords) {
+            SQInteger len = (SQInteger)std::strlen(k.text);
+            SQUnsignedInteger i = slot(k.text, len);
+            while (_slots[i].text)
+                i = (i + 1) & (size - 1);
+            _slots[i] = Slot{k.text, len, k.token};
+        }
+    }
+    SQInteger Token(const SQChar *text, SQInteger len) const
+    {
+        for (SQUnsignedInteger i = slot(text, len); _slots[i].text; i = (i + 1) & (size - 1)) {
+            const Slot &k = _slots[i];
+            if (k.len == len && k.text[0] == text[0] && std::memcmp(k.text, text, (size_t)len) == 0)
+                return k.token;
+        }
+        return SQTOK_IDENTIFIER;
+    }
+
+  private:
+    struct Slot {
+        const SQChar *text;
+        SQInteger len;
+        SQInteger token;
+    };
+    static constexpr SQUnsignedInteger size = 128;
+    static SQUnsignedInteger slot(const SQChar *text, SQInteger len)
+    {
+        return ((SQUnsignedInteger)(unsigned char)text[0] * 7 +
+                (SQUnsignedInteger)(unsigned char)text[len - 1] * 3 + (SQUnsignedInteger)len) &
+               (size - 1);
+    }
+    Slot _slots[size] = {};
+};
+
+const KeywordIndex keyword_index;
+
+// Bytes that continue an identifier: ASCII letters, digits and `_`.
+struct IdChars {
+    bool table[256] = {};
+    constexpr IdChars()
+    {
+        for (int c = 0; c < 256; c++)
+            table[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '_';
+    }
+};
+constexpr IdChars id_chars;
+
+bool is_id_char(SQInteger c)
+{
+    return c >= 0 && c < 256 && id_chars.table[c];
+}
+
 // Digits of a hexadecimal literal that fit in 64 bits.
 constexpr SQUnsignedInteger max_hex_digits = 16;
 
@@ -384,24 +448,44 @@ SQInteger SQLexer::Lex()
 
 SQInteger SQLexer::ReadId()
 {
+    SQInteger len;
+    if (_run) {
+        // The lookahead byte came from the current run (it is _run[-1]).
+        // When the identifier ends inside the run, it is interned straight
+        // from there; otherwise it is collected byte by byte below.
+        const SQChar *start = _run - 1, *p = _run;
+        while (p != _runend && id_chars.table[(unsigned char)*p])
+            p++;
+        if (p != _runend) {
+            len = p - start;
+            _idstring = SQString::Create(_sharedstate, start, len);
+            _currentcolumn += len;
+            _run = p + 1;
+            _currdata = (unsigned char)*p;
+            if (_currdata == 0)
+                EndOfInput();
+            return IdToken(len);
+        }
+    }
     _longstr.resize(0);
     do {
         Append((SQChar)_currdata);
         Next();
-    } while (is_alpha(_currdata) || is_digit(_currdata) || _currdata == '_');
-    Terminate();
-    SQInteger len = (SQInteger)_longstr.size() - 1;
-    SQInteger token = SQTOK_IDENTIFIER;
-    // The text is interned once here; the compiler takes this string for
-    // the identifier instead of looking the text up again.
+    } while (is_id_char(_currdata));
+    len = (SQInteger)_longstr.size();
     _idstring = SQString::Create(_sharedstate, &_longstr[0], len);
-    if (len <= max_keyword_length) {
-        SQObjectPtr code;
-        if (_table(_keywords)->Get(_idstring, code))
-            token = _integer(code);
-    }
+    return IdToken(len);
+}
+
+// The token of the identifier just interned in _idstring (len bytes). The
+// compiler takes the string itself; its text is the identifier's value.
+SQInteger SQLexer::IdToken(SQInteger len)
+{
+    SQInteger token = SQTOK_IDENTIFIER;
+    if (len <= max_keyword_length)
+        token = keyword_index.Token(_stringval(_idstring), len);
     if (token == SQTOK_IDENTIFIER || token == SQTOK_CONSTRUCTOR)
-        _svalue = &_longstr[0];
+        _svalue = _stringval(_idstring);
     return token;
 }
 

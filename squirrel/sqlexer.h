@@ -158,6 +158,7 @@ struct SQLexer {
     }
     void NewLine();
     SQInteger ReadId();
+    SQInteger IdToken(SQInteger len);
     SQInteger ReadNumber();
     SQInteger ReadString(SQInteger delimiter, bool verbatim);
     void ReadHexEscape(SQChar *dest, SQInteger maxdigits);
