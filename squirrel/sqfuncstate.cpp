@@ -50,8 +50,14 @@ bool produces_into_a(unsigned char op)
 
 bool is_string_named(const SQObject &o, const SQObject &name)
 {
-    return type(o) == SQT_STRING && type(name) == SQT_STRING &&
-           sq_string_equal(_string(o), _string(name));
+    if (type(o) != SQT_STRING || type(name) != SQT_STRING)
+        return false;
+    const SQString *a = _string(o), *b = _string(name);
+    // Two interned strings are equal only when they are the same object;
+    // the bytes need comparing only when one of them left the table.
+    if (a == b)
+        return true;
+    return !(a->_interned && b->_interned) && sq_string_equal(a, b);
 }
 
 } // namespace
