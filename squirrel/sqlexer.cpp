@@ -78,10 +78,14 @@ class KeywordIndex
             while (_slots[i].text)
                 i = (i + 1) & (size - 1);
             _slots[i] = Slot{k.text, len, k.token};
+            _lengths[(unsigned char)k.text[0]] |= 1u << len;
         }
     }
     SQInteger Token(const SQChar *text, SQInteger len) const
     {
+        // Most identifiers are ruled out by their first letter and length.
+        if (!(_lengths[(unsigned char)text[0]] & (1u << len)))
+            return SQTOK_IDENTIFIER;
         for (SQUnsignedInteger i = slot(text, len); _slots[i].text; i = (i + 1) & (size - 1)) {
             const Slot &k = _slots[i];
             if (k.len == len && k.text[0] == text[0] && std::memcmp(k.text, text, (size_t)len) == 0)
@@ -104,6 +108,7 @@ class KeywordIndex
                (size - 1);
     }
     Slot _slots[size] = {};
+    uint32_t _lengths[256] = {}; // per first letter: bit n set when a keyword has n letters
 };
 
 const KeywordIndex keyword_index;
