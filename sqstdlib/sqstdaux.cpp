@@ -12,6 +12,8 @@ namespace
 
 // Levels whose locals the dump lists: the innermost ten.
 constexpr SQUnsignedInteger DUMP_LOCALS_LEVELS = 10;
+// Longest string value the dump prints whole.
+constexpr SQInteger DUMP_STRING_BYTES = 200;
 
 // One line of the locals dump for the value on top of the stack.
 void print_local(HSQUIRRELVM v, SQPRINTFUNCTION pf, const SQChar *name)
@@ -38,8 +40,19 @@ void print_local(HSQUIRRELVM v, SQPRINTFUNCTION pf, const SQChar *name)
     }
     case SQT_STRING: {
         const SQChar *s = "";
-        sq_getstring(v, -1, &s);
-        pf(v, "[%s] \"%s\"\n", name, s);
+        SQInteger len = 0;
+        sq_getstringandsize(v, -1, &s, &len);
+        if (len <= DUMP_STRING_BYTES) {
+            pf(v, "[%s] \"%s\"\n", name, s);
+            break;
+        }
+        // A long string is cut, so that one big value cannot bury the rest of
+        // the report; the cut backs off to the start of a UTF-8 sequence.
+        SQInteger cut = DUMP_STRING_BYTES;
+        while (cut > DUMP_STRING_BYTES - 3 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80)
+            cut--;
+        pf(v, "[%s] \"%.*s\"... (%lld bytes)\n", name, static_cast<int>(cut), s,
+           static_cast<long long>(len));
         break;
     }
     case SQT_USERPOINTER: pf(v, "[%s] USERPOINTER\n", name); break;

@@ -124,9 +124,20 @@ struct SQFile : SQStream {
     bool EOS() override
     {
         SQInteger pos = Tell(), len = Len();
-        if (pos < 0 || len < 0)
-            return sqstd_feof(_handle) != 0;
-        return pos >= len;
+        if (pos >= 0 && len >= 0)
+            return pos >= len;
+        // A pipe or a terminal has no length: only a read can tell whether
+        // data is left. One byte is read and pushed back for the next read,
+        // so that a loop reading until eos() stops after the last byte
+        // (on a terminal this waits for input, as any read would).
+        if (sqstd_feof(_handle))
+            return true;
+        Direction(LastOp::Read);
+        int c = std::getc(static_cast<std::FILE *>(_handle));
+        if (c == EOF)
+            return true;
+        std::ungetc(c, static_cast<std::FILE *>(_handle));
+        return false;
     }
 
   private:

@@ -3,15 +3,18 @@
 // byte-order mark, UCS-2 of either byte order) and compiles it; sqstd_dofile
 // runs what was loaded; sqstd_writeclosuretofile stores a compiled closure.
 //
-// The compiler reads one byte at a time. UCS-2 text is handed to it as
-// UTF-8, the encoding of every other source, so that characters beyond
-// ASCII arrive intact in strings and comments. Anything that stops the
-// reader early (a read error, a zero byte, a broken surrogate pair) fails
-// the load even when the part read so far happens to compile: a program
-// must never run with its tail silently cut off.
+// Plain bytes are handed to the compiler a buffer at a time. UCS-2 text is
+// handed to it one byte at a time as UTF-8, the encoding of every other
+// source, so that characters beyond ASCII arrive intact in strings and
+// comments. Anything that stops the reader early (a read error, a zero
+// byte, a broken surrogate pair) fails the load even when the part read so
+// far happens to compile: a program must never run with its tail silently
+// cut off.
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
+#include "sqcompiler.h"
 #include "sqstdblobimpl.h"
 #include "sqstdio.h"
 
@@ -36,6 +39,8 @@ struct SourceReader {
     int pending_next = 0;
     // Why reading stopped before the end of the file, or null.
     const SQChar *error = nullptr;
+    // The run handed out last stopped before a zero byte.
+    bool zero_ahead = false;
 };
 
 bool next_byte(SourceReader *r, unsigned char *out)
@@ -67,17 +72,39 @@ bool next_unit(SourceReader *r, uint32_t *out)
     return true;
 }
 
-SQInteger read_bytes(SQUserPointer up)
+// Plain bytes go to the compiler a buffer at a time. A zero byte ends the
+// run before it; the load fails only when the compiler asks for more, that
+// is when it has read up to the zero byte (as it would one byte at a time).
+SQInteger read_block(SQUserPointer up, const SQChar **block)
 {
     auto *r = static_cast<SourceReader *>(up);
-    unsigned char c;
-    if (r->error || !next_byte(r, &c))
-        return 0;
-    if (c == 0) {
+    if (r->zero_ahead)
         r->error = "the source contains a zero byte";
+    if (r->error)
         return 0;
+    bool refilled = false;
+    if (r->position == r->length) {
+        unsigned char c;
+        if (!next_byte(r, &c))
+            return 0;
+        r->position--; // next_byte refilled the buffer; hand out c with the rest
+        refilled = true;
     }
-    return c;
+    const unsigned char *start = r->buffer + r->position;
+    // A read error while refilling ends the source after the byte that
+    // came with it.
+    size_t n = refilled && r->error ? 1 : r->length - r->position;
+    if (const void *zero = std::memchr(start, 0, n)) {
+        n = static_cast<size_t>(static_cast<const unsigned char *>(zero) - start);
+        r->zero_ahead = true;
+        if (n == 0) {
+            r->error = "the source contains a zero byte";
+            return 0;
+        }
+    }
+    r->position += n;
+    *block = reinterpret_cast<const SQChar *>(start);
+    return static_cast<SQInteger>(n);
 }
 
 SQInteger read_ucs2(SQUserPointer up)
@@ -196,8 +223,9 @@ SQRESULT sqstd_loadfile_ex(HSQUIRRELVM v, const SQChar *filename, SQBool printer
     SourceReader reader;
     reader.file = f;
     reader.encoding = encoding;
-    SQRESULT res = sq_compile(v, encoding == SourceEncoding::Bytes ? read_bytes : read_ucs2,
-                              &reader, filename, printerror);
+    SQRESULT res = encoding == SourceEncoding::Bytes
+                       ? sq_compileblocks(v, read_block, &reader, filename, printerror)
+                       : sq_compile(v, read_ucs2, &reader, filename, printerror);
     if (reader.error) {
         if (SQ_SUCCEEDED(res))
             sq_pop(v, 1);

@@ -21,43 +21,17 @@
 // limited, and the total number of node visits of one call is budgeted,
 // because nested quantifiers can take time exponential in the subject's
 // length. Hitting a bound fails the match and leaves a message in the pattern.
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "sqmem.h"
-#include "sqstdstring.h"
+#include "sqstdrex_nodes.h"
+#include "squtils.h"
 
 namespace
 {
-
-enum RexNodeType : int {
-    REX_CHAR,        // left: the byte
-    REX_ANY,         // `.`
-    REX_CLASS,       // left: head of the item chain
-    REX_NCLASS,      // negated class; left: head of the item chain
-    REX_CCLASS,      // class escape such as \d; left: the letter
-    REX_RANGE,       // class item; left: first byte, right: last byte
-    REX_GROUP,       // left: body head, right: group number or -1 when not capturing
-    REX_ALTERNATION, // left: this alternative's chain, right: next alternation node
-    REX_QUANTIFIED,  // left: the element node; min and max counts
-    REX_BOL,         // `^`
-    REX_EOL,         // `$`
-    REX_WORDB,       // \b
-    REX_NWORDB,      // \B
-    REX_BALANCED,    // \mXY; left: X, right: Y
-};
-
-// Largest count of a quantifier; as a maximum it means "no limit".
-constexpr SQInteger REX_UNBOUNDED = 0xFFFF;
-
-struct RexNode {
-    int type;
-    SQInteger left;
-    SQInteger right;
-    SQInteger next;
-    SQInteger min;
-    SQInteger max;
-};
 
 // Thrown by the compiler to unwind to sqstd_rex_compile; never leaves this file.
 struct RexCompileError {
@@ -149,26 +123,73 @@ int rex_controlescape(SQChar c)
 
 } // namespace
 
+namespace
+{
+
+// One position of a memo row: the tail record that knows how the loop went
+// on from there, and the write stamp at that point relative to the record's.
+struct RexMemoEntry {
+    uint32_t tail;  // 1 + index of the tail record; 0 when nothing is known
+    uint32_t since; // write stamp when the loop was here, minus the record's base
+};
+
+// What one run of a quantifier loop found: where it ended, and the group
+// records it wrote on the way (a span of the effects array).
+struct RexTail {
+    SQInteger end;      // offset of the loop's result from bol; -1 while it runs
+    uint64_t base;      // write stamp at the loop's first memoized position
+    SQInteger effects;  // first effect
+    SQInteger neffects; // number of effects
+};
+
+// A group record as a loop left it, with the stamp of the write.
+struct RexEffect {
+    SQInteger group;
+    SQRexMatch match;
+    uint64_t stamp;
+};
+
+} // namespace
+
 struct SQRex {
     // Compiled form.
-    RexNode *nodes;
-    SQInteger nnodes;
-    SQInteger nodecap;
-    SQInteger first;   // index of group 0
-    SQInteger nsubexp; // groups including group 0
-    SQRexMatch *matches;
+    RexNode *nodes = nullptr;
+    SQInteger nnodes = 0;
+    SQInteger nodecap = 0;
+    SQInteger first = 0;   // index of group 0
+    SQInteger nsubexp = 0; // groups including group 0
+    SQRexMatch *matches = nullptr;
 
     // Compile state: the pattern cursor and the current group nesting.
-    const SQChar *p;
-    SQInteger nesting;
+    const SQChar *p = nullptr;
+    SQInteger nesting = 0;
 
     // Match state: the subject's bounds, the budget and why a match was cut.
-    const SQChar *bol;
-    const SQChar *eol;
-    SQInteger steps;
-    SQInteger steplimit;
-    SQInteger depth;
-    const SQChar *error;
+    // A limit of 0 means the default budget, which grows with the subject.
+    const SQChar *bol = nullptr;
+    const SQChar *eol = nullptr;
+    SQInteger steps = 0;
+    SQInteger steplimit = 0;
+    SQInteger fixedsteplimit = 0;
+    SQInteger depth = 0;
+    const SQChar *error = nullptr;
+
+    // Group write stamps: a counter bumped by every write of a group record,
+    // and per group the stamp of the write that set its record.
+    uint64_t wstamp = 0;
+    uint64_t *stamps = nullptr;
+
+    // Memo of quantifier tails for the current call, set up once the call
+    // has taken memo_after steps. memo_rowof maps (quantifier, whether its
+    // look-ahead node is -1) to a row of memo_rows; each row has one entry
+    // per position of [bol, eol].
+    bool memo_on = false;
+    SQInteger memo_after = 0;
+    SQInteger fixedmemoafter = 0; // 0: the default threshold
+    SQInteger *memo_rowof = nullptr;
+    sqvector<RexMemoEntry *> memo_rows;
+    sqvector<RexTail> memo_tails;
+    sqvector<RexEffect> memo_effects;
 };
 
 namespace
@@ -501,6 +522,41 @@ SQInteger rex_parsealternatives(SQRex *exp)
 }
 
 // ---- Matcher -------------------------------------------------------------
+//
+// Memo of quantifier tails. `search` tries every start position, and each
+// attempt would redo the loops of the attempts before it: `a*b` over n bytes
+// of "a" would take n * n / 2 steps. But a node's result at a position never
+// depends on where the attempt began: there are no backreferences, and `^`
+// and `\b` look at the one text beginning of the whole search. In particular
+// a quantifier without a maximum that has reached its minimum count is in a
+// state that depends only on its position: from there on the count no longer
+// matters, and the loop ends where it ends whatever the count. So the memo
+// remembers, for each such quantifier and each position where its loop was
+// in that state, where the loop ended; an attempt that reaches the same state
+// takes the result at once. Each state is computed once per call, which
+// bounds the work by the subject's length times the pattern's size. What the
+// memo cannot cover (the repetitions below a minimum count, quantifiers with
+// a maximum, the scan of \m) stays under the step budget.
+//
+// The state also depends on the look-ahead node the loop stops at, which is
+// fixed for a quantifier except inside a look-ahead, where it may be -1; a
+// row of the memo is kept for each of the two.
+//
+// Group records are the one side effect of a loop, also of an attempt that
+// fails in the end (a repeated group keeps its last repetition), and a memo
+// hit must leave the records the skipped loop would have left. Every record
+// write takes a new stamp from a counter; each memoized position keeps the
+// counter's value at that point, and when the loop ends it keeps the groups
+// written since its first memoized position, with their stamps. A hit
+// replays the groups whose stamps are later than its position's.
+//
+// The memo is set up only after a call has taken a few steps per subject
+// byte, so that the many searches that end quickly allocate nothing.
+
+// The memo is set up once a call has taken this many steps per subject
+// position, plus a few.
+constexpr SQInteger REX_MEMO_STEPS_PER_BYTE = 2;
+constexpr SQInteger REX_MEMO_MIN_STEPS = 256;
 
 const SQChar *rex_matchnode(SQRex *exp, SQInteger node, const SQChar *str, SQInteger cont);
 
@@ -516,7 +572,7 @@ const SQChar *rex_matchsequence(SQRex *exp, SQInteger head, const SQChar *str, S
     return str;
 }
 
-bool rex_matchclass(SQRex *exp, SQInteger item, unsigned c)
+bool rex_matchclass(const SQRex *exp, SQInteger item, unsigned c)
 {
     for (; item != -1; item = exp->nodes[item].next) {
         const RexNode &n = exp->nodes[item];
@@ -540,15 +596,98 @@ bool rex_matchclass(SQRex *exp, SQInteger item, unsigned c)
 
 // A word boundary lies between a white-space byte and a byte that is not;
 // outside the text counts as white space.
-bool rex_iswordboundary(SQRex *exp, const SQChar *str)
+bool rex_iswordboundary(const SQChar *str, const SQChar *bol, const SQChar *eol)
 {
-    bool before = str == exp->bol || rex_isspace(static_cast<unsigned char>(str[-1]));
-    bool at = str == exp->eol || rex_isspace(static_cast<unsigned char>(*str));
+    bool before = str == bol || rex_isspace(static_cast<unsigned char>(str[-1]));
+    bool at = str == eol || rex_isspace(static_cast<unsigned char>(*str));
     return before != at;
 }
 
-const SQChar *rex_matchquantified(SQRex *exp, const RexNode &q, const SQChar *str, SQInteger cont)
+// Sets up the memo for the rest of the call; without memory the call goes
+// on without it.
+void rex_memo_start(SQRex *exp)
 {
+    SQUnsignedInteger size = 2 * exp->nnodes * sizeof(SQInteger);
+    exp->memo_rowof = static_cast<SQInteger *>(sq_vm_malloc(size));
+    if (!exp->memo_rowof)
+        return;
+    for (SQInteger i = 0; i < 2 * exp->nnodes; i++)
+        exp->memo_rowof[i] = -1;
+    exp->memo_on = true;
+}
+
+void rex_memo_free(SQRex *exp)
+{
+    SQUnsignedInteger rowsize = (exp->eol - exp->bol + 1) * sizeof(RexMemoEntry);
+    for (SQUnsignedInteger i = 0; i < exp->memo_rows.size(); i++)
+        sq_vm_free(exp->memo_rows[i], rowsize);
+    exp->memo_rows.resize(0);
+    exp->memo_tails.resize(0);
+    exp->memo_effects.resize(0);
+    if (exp->memo_rowof)
+        sq_vm_free(exp->memo_rowof, 2 * exp->nnodes * sizeof(SQInteger));
+    exp->memo_rowof = nullptr;
+    exp->memo_on = false;
+}
+
+// The memo row of quantifier quant stopping at stop, created on first use;
+// null when the memo is off or out of memory.
+RexMemoEntry *rex_memo_row(SQRex *exp, SQInteger quant, SQInteger stop)
+{
+    if (!exp->memo_on)
+        return nullptr;
+    SQInteger &slot = exp->memo_rowof[2 * quant + (stop == -1 ? 1 : 0)];
+    if (slot >= 0)
+        return exp->memo_rows[slot];
+    SQUnsignedInteger size = (exp->eol - exp->bol + 1) * sizeof(RexMemoEntry);
+    auto *row = static_cast<RexMemoEntry *>(sq_vm_malloc(size));
+    if (!row)
+        return nullptr;
+    std::memset(static_cast<void *>(row), 0, size);
+    slot = static_cast<SQInteger>(exp->memo_rows.size());
+    exp->memo_rows.push_back(row);
+    return row;
+}
+
+// A memo hit: replays the group records the remembered loop wrote after
+// the position of the entry, and returns where the loop ended.
+const SQChar *rex_memo_replay(SQRex *exp, const RexMemoEntry &entry)
+{
+    const RexTail &tail = exp->memo_tails[entry.tail - 1];
+    uint64_t since = tail.base + entry.since;
+    if (tail.neffects) {
+        uint64_t stamp = ++exp->wstamp;
+        for (SQInteger i = tail.effects; i < tail.effects + tail.neffects; i++) {
+            const RexEffect &e = exp->memo_effects[i];
+            if (e.stamp > since) {
+                exp->matches[e.group] = e.match;
+                exp->stamps[e.group] = stamp;
+            }
+        }
+    }
+    return exp->bol + tail.end;
+}
+
+// Remembers where a memoized loop ended and which group records it wrote.
+void rex_memo_endtail(SQRex *exp, SQInteger index, const SQChar *end)
+{
+    uint64_t base = exp->memo_tails[index].base;
+    SQInteger first = static_cast<SQInteger>(exp->memo_effects.size());
+    if (exp->wstamp > base) {
+        for (SQInteger g = 0; g < exp->nsubexp; g++) {
+            if (exp->stamps[g] > base)
+                exp->memo_effects.push_back(RexEffect{g, exp->matches[g], exp->stamps[g]});
+        }
+    }
+    RexTail &tail = exp->memo_tails[index];
+    tail.effects = first;
+    tail.neffects = static_cast<SQInteger>(exp->memo_effects.size()) - first;
+    tail.end = end - exp->bol;
+}
+
+const SQChar *rex_matchquantified(SQRex *exp, SQInteger node, const SQChar *str, SQInteger cont)
+{
+    const RexNode &q = exp->nodes[node];
     // The continuation tried after each repetition: the node after the
     // quantifier, or the caller's continuation. A continuation that can match
     // nothing at all would always succeed, so it is not consulted.
@@ -557,9 +696,29 @@ const SQChar *rex_matchquantified(SQRex *exp, const RexNode &q, const SQChar *st
         stop = -1;
     SQInteger stopcont = stop != -1 ? exp->nodes[stop].next : -1;
 
+    // Only a loop without a maximum has states that the memo can key by
+    // position alone (see above); tail is this run's record once it has one.
+    RexMemoEntry *row = q.max == REX_UNBOUNDED ? rex_memo_row(exp, node, stop) : nullptr;
+    SQInteger tail = -1;
     SQInteger count = 0;
     const SQChar *cur = str;
     while (q.max == REX_UNBOUNDED || count < q.max) {
+        if (row && count >= q.min) {
+            RexMemoEntry &entry = row[cur - exp->bol];
+            if (entry.tail && exp->memo_tails[entry.tail - 1].end >= 0) {
+                cur = rex_memo_replay(exp, entry);
+                break;
+            }
+            if (tail < 0 && exp->memo_tails.size() < UINT32_MAX) {
+                tail = static_cast<SQInteger>(exp->memo_tails.size());
+                exp->memo_tails.push_back(RexTail{-1, exp->wstamp, 0, 0});
+            }
+            uint64_t since = tail >= 0 ? exp->wstamp - exp->memo_tails[tail].base : 0;
+            if (tail >= 0 && since <= UINT32_MAX)
+                entry = RexMemoEntry{static_cast<uint32_t>(tail + 1), static_cast<uint32_t>(since)};
+            else
+                row = nullptr; // no room to remember more of this loop
+        }
         const SQChar *s = rex_matchnode(exp, q.left, cur, stop);
         if (!s)
             break;
@@ -580,6 +739,11 @@ const SQChar *rex_matchquantified(SQRex *exp, const RexNode &q, const SQChar *st
     }
     if (exp->error)
         return nullptr;
+    if (tail >= 0) {
+        // A loop that reached a memoized state always succeeds from there.
+        rex_memo_endtail(exp, tail, cur);
+        return cur;
+    }
     if (count >= q.min && (q.max == REX_UNBOUNDED || count <= q.max))
         return cur;
     return nullptr;
@@ -593,6 +757,8 @@ const SQChar *rex_matchnode(SQRex *exp, SQInteger node, const SQChar *str, SQInt
         exp->error = "match step limit exceeded";
         return nullptr;
     }
+    if (exp->steps == exp->memo_after)
+        rex_memo_start(exp);
     if (exp->depth >= SQREX_MAX_MATCH_DEPTH) {
         exp->error = "match recursion limit exceeded";
         return nullptr;
@@ -600,45 +766,9 @@ const SQChar *rex_matchnode(SQRex *exp, SQInteger node, const SQChar *str, SQInt
 
     const RexNode &n = exp->nodes[node];
     switch (n.type) {
-    case REX_CHAR:
-        if (str != exp->eol && static_cast<unsigned char>(*str) == n.left)
-            return str + 1;
-        return nullptr;
-    case REX_ANY: return str != exp->eol ? str + 1 : nullptr;
-    case REX_CLASS:
-    case REX_NCLASS:
-        if (str == exp->eol)
-            return nullptr;
-        if (rex_matchclass(exp, n.left, static_cast<unsigned char>(*str)) == (n.type == REX_CLASS))
-            return str + 1;
-        return nullptr;
-    case REX_CCLASS:
-        if (str != exp->eol &&
-            rex_matchclassletter(static_cast<SQChar>(n.left), static_cast<unsigned char>(*str)))
-            return str + 1;
-        return nullptr;
-    case REX_BOL: return str == exp->bol ? str : nullptr;
-    case REX_EOL: return str == exp->eol ? str : nullptr;
-    case REX_WORDB: return rex_iswordboundary(exp, str) ? str : nullptr;
-    case REX_NWORDB: return rex_iswordboundary(exp, str) ? nullptr : str;
-    case REX_BALANCED: {
-        if (str == exp->eol || static_cast<unsigned char>(*str) != n.left)
-            return nullptr;
-        SQInteger open = 1;
-        for (const SQChar *s = str + 1; s != exp->eol; s++) {
-            unsigned char c = static_cast<unsigned char>(*s);
-            if (c == n.right) {
-                if (--open == 0)
-                    return s + 1;
-            } else if (c == n.left) {
-                open++;
-            }
-        }
-        return nullptr;
-    }
     case REX_QUANTIFIED: {
         exp->depth++;
-        const SQChar *res = rex_matchquantified(exp, n, str, cont);
+        const SQChar *res = rex_matchquantified(exp, node, str, cont);
         exp->depth--;
         return res;
     }
@@ -659,23 +789,31 @@ const SQChar *rex_matchnode(SQRex *exp, SQInteger node, const SQChar *str, SQInt
         // the record of an earlier successful repetition as it was.
         SQInteger group = n.right;
         SQRexMatch saved{};
-        if (group >= 0)
+        uint64_t savedstamp = 0;
+        if (group >= 0) {
             saved = exp->matches[group];
+            savedstamp = exp->stamps[group];
+        }
         exp->depth++;
         const SQChar *res = rex_matchsequence(exp, n.left, str, cont);
         exp->depth--;
         if (group >= 0) {
-            if (res && !exp->error)
+            if (res && !exp->error) {
                 exp->matches[group] = SQRexMatch{str, res - str};
-            else
+                exp->stamps[group] = ++exp->wstamp;
+            } else {
                 exp->matches[group] = saved;
+                exp->stamps[group] = savedstamp;
+            }
         }
         return exp->error ? nullptr : res;
     }
+    default: return sqstd_rex_matchleaf(exp, node, str, exp->bol, exp->eol);
     }
-    return nullptr;
 }
 
+// Starts one call over [text_begin, text_end): budget, memo threshold and
+// cleared groups.
 void rex_beginmatch(SQRex *exp, const SQChar *text_begin, const SQChar *text_end)
 {
     exp->bol = text_begin;
@@ -683,15 +821,85 @@ void rex_beginmatch(SQRex *exp, const SQChar *text_begin, const SQChar *text_end
     exp->steps = 0;
     exp->depth = 0;
     exp->error = nullptr;
+    exp->wstamp = 0;
+    SQInteger positions = text_end - text_begin + 1;
+    exp->memo_after = exp->fixedmemoafter
+                          ? exp->fixedmemoafter
+                          : REX_MEMO_STEPS_PER_BYTE * positions + REX_MEMO_MIN_STEPS;
+    exp->steplimit = exp->fixedsteplimit;
+    if (!exp->steplimit) {
+        // SQREX_STEPS_PER_UNIT steps per subject position and pattern node,
+        // and never less than SQREX_MAX_STEPS.
+        SQInteger per = SQREX_STEPS_PER_UNIT * exp->nnodes;
+        exp->steplimit = positions > std::numeric_limits<SQInteger>::max() / per
+                             ? std::numeric_limits<SQInteger>::max()
+                             : positions * per;
+        if (exp->steplimit < SQREX_MAX_STEPS)
+            exp->steplimit = SQREX_MAX_STEPS;
+    }
 }
 
 void rex_clearmatches(SQRex *exp)
 {
-    for (SQInteger i = 0; i < exp->nsubexp; i++)
+    for (SQInteger i = 0; i < exp->nsubexp; i++) {
         exp->matches[i] = SQRexMatch{nullptr, 0};
+        exp->stamps[i] = 0;
+    }
 }
 
 } // namespace
+
+const RexNode *sqstd_rex_nodes(const SQRex *exp, SQInteger *first)
+{
+    if (first)
+        *first = exp->first;
+    return exp->nodes;
+}
+
+const SQChar *sqstd_rex_matchleaf(const SQRex *exp, SQInteger node, const SQChar *str,
+                                  const SQChar *bol, const SQChar *eol)
+{
+    const RexNode &n = exp->nodes[node];
+    switch (n.type) {
+    case REX_CHAR:
+        if (str != eol && static_cast<unsigned char>(*str) == n.left)
+            return str + 1;
+        return nullptr;
+    case REX_ANY: return str != eol ? str + 1 : nullptr;
+    case REX_CLASS:
+    case REX_NCLASS:
+        if (str == eol)
+            return nullptr;
+        if (rex_matchclass(exp, n.left, static_cast<unsigned char>(*str)) == (n.type == REX_CLASS))
+            return str + 1;
+        return nullptr;
+    case REX_CCLASS:
+        if (str != eol &&
+            rex_matchclassletter(static_cast<SQChar>(n.left), static_cast<unsigned char>(*str)))
+            return str + 1;
+        return nullptr;
+    case REX_BOL: return str == bol ? str : nullptr;
+    case REX_EOL: return str == eol ? str : nullptr;
+    case REX_WORDB: return rex_iswordboundary(str, bol, eol) ? str : nullptr;
+    case REX_NWORDB: return rex_iswordboundary(str, bol, eol) ? nullptr : str;
+    case REX_BALANCED: {
+        if (str == eol || static_cast<unsigned char>(*str) != n.left)
+            return nullptr;
+        SQInteger open = 1;
+        for (const SQChar *s = str + 1; s != eol; s++) {
+            unsigned char c = static_cast<unsigned char>(*s);
+            if (c == n.right) {
+                if (--open == 0)
+                    return s + 1;
+            } else if (c == n.left) {
+                open++;
+            }
+        }
+        return nullptr;
+    }
+    }
+    return nullptr;
+}
 
 SQRex *sqstd_rex_compile(const SQChar *pattern, const SQChar **error)
 {
@@ -702,10 +910,14 @@ SQRex *sqstd_rex_compile(const SQChar *pattern, const SQChar **error)
             *error = "letter expected";
         return nullptr;
     }
-    SQRex *exp = static_cast<SQRex *>(sq_vm_malloc(sizeof(SQRex)));
-    std::memset(static_cast<void *>(exp), 0, sizeof(SQRex));
+    void *mem = sq_vm_malloc(sizeof(SQRex));
+    if (!mem) {
+        if (error)
+            *error = "out of memory";
+        return nullptr;
+    }
+    SQRex *exp = new (mem) SQRex();
     exp->p = pattern;
-    exp->steplimit = SQREX_MAX_STEPS;
     try {
         // The whole pattern is group 0.
         exp->first = rex_newnode(exp, REX_GROUP);
@@ -722,6 +934,7 @@ SQRex *sqstd_rex_compile(const SQChar *pattern, const SQChar **error)
     }
     exp->p = nullptr;
     exp->matches = static_cast<SQRexMatch *>(sq_vm_malloc(exp->nsubexp * sizeof(SQRexMatch)));
+    exp->stamps = static_cast<uint64_t *>(sq_vm_malloc(exp->nsubexp * sizeof(uint64_t)));
     rex_clearmatches(exp);
     return exp;
 }
@@ -734,6 +947,9 @@ void sqstd_rex_free(SQRex *exp)
         sq_vm_free(exp->nodes, exp->nodecap * sizeof(RexNode));
     if (exp->matches)
         sq_vm_free(exp->matches, exp->nsubexp * sizeof(SQRexMatch));
+    if (exp->stamps)
+        sq_vm_free(exp->stamps, exp->nsubexp * sizeof(uint64_t));
+    exp->~SQRex();
     sq_vm_free(exp, sizeof(SQRex));
 }
 
@@ -744,6 +960,7 @@ SQBool sqstd_rex_matchrange(SQRex *exp, const SQChar *text_begin, const SQChar *
     rex_beginmatch(exp, text_begin, text_end);
     rex_clearmatches(exp);
     const SQChar *res = rex_matchnode(exp, exp->first, text_begin, -1);
+    rex_memo_free(exp);
     if (!res || res != text_end) {
         rex_clearmatches(exp);
         return SQFalse;
@@ -770,6 +987,7 @@ SQBool sqstd_rex_searchrange(SQRex *exp, const SQChar *text_begin, const SQChar 
         rex_clearmatches(exp);
         const SQChar *res = rex_matchnode(exp, exp->first, start, -1);
         if (res) {
+            rex_memo_free(exp);
             if (out_begin)
                 *out_begin = start;
             if (out_end)
@@ -779,6 +997,7 @@ SQBool sqstd_rex_searchrange(SQRex *exp, const SQChar *text_begin, const SQChar 
         if (exp->error || start == text_end)
             break;
     }
+    rex_memo_free(exp);
     rex_clearmatches(exp);
     return SQFalse;
 }
@@ -812,5 +1031,11 @@ const SQChar *sqstd_rex_geterror(SQRex *exp)
 void sqstd_rex_setsteplimit(SQRex *exp, SQInteger steps)
 {
     if (exp)
-        exp->steplimit = steps > 0 ? steps : SQREX_MAX_STEPS;
+        exp->fixedsteplimit = steps > 0 ? steps : 0;
+}
+
+void sqstd_rex_setmemoafter(SQRex *exp, SQInteger steps)
+{
+    if (exp)
+        exp->fixedmemoafter = steps > 0 ? steps : 0;
 }

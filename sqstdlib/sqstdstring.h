@@ -19,10 +19,14 @@ struct SQRexMatch {
     SQInteger len;
 };
 
-// Most matching steps one match, search or capture may take. A pattern with
-// nested quantifiers can need work exponential in the subject's length; when
-// the budget runs out the match fails and sqstd_rex_geterror says why.
+// The matching steps one match, search or capture may take: SQREX_STEPS_PER_UNIT
+// per subject byte and pattern node, and never fewer than SQREX_MAX_STEPS.
+// The matcher remembers the loops it has run, so that ordinary searches take
+// steps in proportion to the subject's length; what it cannot remember
+// (bounded repetition counts nested in each other) can still need far more,
+// and when the budget runs out the match fails and sqstd_rex_geterror says why.
 constexpr SQInteger SQREX_MAX_STEPS = 100000000;
+constexpr SQInteger SQREX_STEPS_PER_UNIT = 64;
 // Deepest nesting of the matcher's recursion (one level per group, quantifier
 // look-ahead or alternation being matched), so that no pattern can exhaust
 // the native stack.
@@ -56,7 +60,7 @@ SQBool sqstd_rex_getsubexp(SQRex *exp, SQInteger n, SQRexMatch *subexp);
 // Why the last match, search or capture failed when it was cut short by the
 // step or depth budget; null when it simply found no match.
 const SQChar *sqstd_rex_geterror(SQRex *exp);
-// Replaces the step budget of one pattern (SQREX_MAX_STEPS by default).
+// Replaces the step budget of one pattern; 0 restores the default budget.
 void sqstd_rex_setsteplimit(SQRex *exp, SQInteger steps);
 
 // ---- String library ------------------------------------------------------

@@ -11,29 +11,27 @@
 namespace
 {
 
-struct BufferReader {
+struct BufferSource {
     const SQChar *buf;
     SQInteger size;
-    SQInteger pos;
 };
 
-// Bytes are handed out unsigned: a byte of 128 or more is a character, not
-// an error. The end of the buffer is 0.
-SQInteger buffer_reader(SQUserPointer up)
+// The whole buffer is one run; a zero byte in it ends the source.
+SQInteger buffer_block(SQUserPointer up, const SQChar **block)
 {
-    auto *r = static_cast<BufferReader *>(up);
-    if (r->pos >= r->size)
-        return 0;
-    return (SQInteger)(unsigned char)r->buf[r->pos++];
+    auto *b = static_cast<BufferSource *>(up);
+    *block = b->buf;
+    SQInteger n = b->size;
+    b->size = 0;
+    return n;
 }
 
-} // namespace
-
-SQRESULT sq_compile(HSQUIRRELVM v, SQLEXREADFUNC read, SQUserPointer p, const SQChar *sourcename,
-                    SQBool raiseerror)
+// Compiles from the source and pushes a closure of the unit's prototype.
+SQRESULT compile_source(HSQUIRRELVM v, const SQLexSource &source, const SQChar *sourcename,
+                        SQBool raiseerror)
 {
     SQObjectPtr proto;
-    if (!Compile(v, read, p, sourcename, proto, raiseerror != 0, _ss(v)->_debuginfo))
+    if (!Compile(v, source, sourcename, proto, raiseerror != 0, _ss(v)->_debuginfo))
         return SQ_ERROR;
     SQWeakRef *root = nullptr;
     if (type(v->_roottable) == SQT_TABLE)
@@ -42,9 +40,23 @@ SQRESULT sq_compile(HSQUIRRELVM v, SQLEXREADFUNC read, SQUserPointer p, const SQ
     return SQ_OK;
 }
 
+} // namespace
+
+SQRESULT sq_compile(HSQUIRRELVM v, SQLEXREADFUNC read, SQUserPointer p, const SQChar *sourcename,
+                    SQBool raiseerror)
+{
+    return compile_source(v, SQLexSource{read, nullptr, p}, sourcename, raiseerror);
+}
+
+SQRESULT sq_compileblocks(HSQUIRRELVM v, SQLEXBLOCKFUNC read, SQUserPointer p,
+                          const SQChar *sourcename, SQBool raiseerror)
+{
+    return compile_source(v, SQLexSource{nullptr, read, p}, sourcename, raiseerror);
+}
+
 SQRESULT sq_compilebuffer(HSQUIRRELVM v, const SQChar *s, SQInteger size, const SQChar *sourcename,
                           SQBool raiseerror)
 {
-    BufferReader reader{s, size < 0 ? 0 : size, 0};
-    return sq_compile(v, buffer_reader, &reader, sourcename, raiseerror);
+    BufferSource source{s, size < 0 ? 0 : size};
+    return sq_compileblocks(v, buffer_block, &source, sourcename, raiseerror);
 }

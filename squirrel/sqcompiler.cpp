@@ -61,9 +61,9 @@ struct ConstUndo {
 class SQCompiler
 {
   public:
-    SQCompiler(SQVM *v, SQLEXREADFUNC reader, SQUserPointer up, const SQChar *sourcename,
-               bool raiseerror, bool lineinfo)
-        : _vm(v), _reader(reader), _reader_up(up), _lineinfo(lineinfo), _raiseerror(raiseerror)
+    SQCompiler(SQVM *v, const SQLexSource &source, const SQChar *sourcename, bool raiseerror,
+               bool lineinfo)
+        : _vm(v), _source(source), _lineinfo(lineinfo), _raiseerror(raiseerror)
     {
         if (sourcename)
             _sourcename = SQString::Create(_ss(v), sourcename);
@@ -179,8 +179,7 @@ class SQCompiler
     void CreateFunction(const SQObject &name, SQInteger boundtarget, bool lambda, bool async);
 
     SQVM *_vm;
-    SQLEXREADFUNC _reader;
-    SQUserPointer _reader_up;
+    SQLexSource _source;
     SQLexer _lex;
     SQInteger _token = 0;
     SQFuncState *_fs = nullptr;
@@ -226,7 +225,7 @@ SQObject SQCompiler::Expect(SQInteger token)
     ret._type = SQT_NULL;
     ret._unVal.raw = 0;
     switch (token) {
-    case SQTOK_IDENTIFIER: ret = _fs->CreateString(_lex._svalue); break;
+    case SQTOK_IDENTIFIER: ret = _fs->KeepString(_lex._idstring); break;
     case SQTOK_STRING:
         ret = _fs->CreateString(_lex._svalue, (SQInteger)_lex._longstr.size() - 1);
         break;
@@ -300,7 +299,7 @@ void SQCompiler::UndoConstants()
 bool SQCompiler::Compile(SQObjectPtr &out)
 {
     try {
-        _lex.Init(_ss(_vm), _reader, _reader_up, ThrowError, this);
+        _lex.Init(_ss(_vm), _source, ThrowError, this);
         SQFuncState funcstate(_ss(_vm), nullptr, ThrowError, this);
         funcstate.name = SQString::Create(_ss(_vm), "main");
         _fs = &funcstate;
@@ -1327,7 +1326,7 @@ void SQCompiler::IdentifierFactor()
     switch (_token) {
     case SQTOK_THIS: id = _fs->CreateString("this", 4); break;
     case SQTOK_CONSTRUCTOR: id = _fs->CreateString("constructor", 11); break;
-    default: id = _fs->CreateString(_lex._svalue); break;
+    default: id = _fs->KeepString(_lex._idstring); break;
     }
     Lex();
     SQInteger pos;
@@ -1999,9 +1998,9 @@ void SQCompiler::CreateFunction(const SQObject &name, SQInteger boundtarget, boo
 
 } // namespace
 
-bool Compile(SQVM *vm, SQLEXREADFUNC reader, SQUserPointer reader_up, const SQChar *sourcename,
-             SQObjectPtr &out, bool raiseerror, bool lineinfo)
+bool Compile(SQVM *vm, const SQLexSource &source, const SQChar *sourcename, SQObjectPtr &out,
+             bool raiseerror, bool lineinfo)
 {
-    SQCompiler compiler(vm, reader, reader_up, sourcename, raiseerror, lineinfo);
+    SQCompiler compiler(vm, source, sourcename, raiseerror, lineinfo);
     return compiler.Compile(out);
 }

@@ -50,8 +50,14 @@ bool produces_into_a(unsigned char op)
 
 bool is_string_named(const SQObject &o, const SQObject &name)
 {
-    return type(o) == SQT_STRING && type(name) == SQT_STRING &&
-           sq_string_equal(_string(o), _string(name));
+    if (type(o) != SQT_STRING || type(name) != SQT_STRING)
+        return false;
+    const SQString *a = _string(o), *b = _string(name);
+    // Two interned strings are equal only when they are the same object;
+    // the bytes need comparing only when one of them left the table.
+    if (a == b)
+        return true;
+    return !(a->_interned && b->_interned) && sq_string_equal(a, b);
 }
 
 } // namespace
@@ -68,6 +74,46 @@ SQFuncState::~SQFuncState()
 {
     while (!_childstates.empty())
         PopChildState();
+    for (SQUnsignedInteger i = 0; i < _spares.size(); i++) {
+        _spares[i]->~SQFuncState();
+        sq_vm_free(_spares[i], sizeof(SQFuncState));
+    }
+}
+
+// Brings a popped child back to the state of a new one, without its tables
+// (PushChildState makes fresh ones) and without freeing what its vectors
+// have allocated, which the next sibling function reuses.
+void SQFuncState::ClearForReuse()
+{
+    source_name.Null();
+    name.Null();
+    stack_size = 0;
+    has_varargs = false;
+    is_generator = false;
+    _returnexp = 0;
+    _traps = 0;
+    _outers = 0;
+    _functions.resize(0);
+    _breaktargets.resize(0);
+    _continuetargets.resize(0);
+    _unresolvedbreaks.resize(0);
+    _unresolvedcontinues.resize(0);
+    _literals.Null();
+    _nliterals = 0;
+    _strings.Null();
+    _pendingstring.Null();
+    for (SQString *&cached : _keptcache)
+        cached = nullptr;
+    _instructions.resize(0);
+    _localvarinfos.resize(0);
+    _lineinfos.resize(0);
+    _lastline = 0;
+    _vlocals.resize(0);
+    _targetstack.resize(0);
+    _parameters.resize(0);
+    _outervalues.resize(0);
+    _defaultparams.resize(0);
+    _optimization = true;
 }
 
 void SQFuncState::Error(const SQChar *message)
@@ -78,18 +124,29 @@ void SQFuncState::Error(const SQChar *message)
 
 SQFuncState *SQFuncState::PushChildState(SQSharedState *ss)
 {
-    auto *child = static_cast<SQFuncState *>(sq_vm_malloc(sizeof(SQFuncState)));
-    new (child) SQFuncState(ss, this, _errfunc, _errtarget);
+    SQFuncState *child;
+    if (!_spares.empty() && _spares.back()->_sharedstate == ss) {
+        child = _spares.back();
+        _spares.pop_back();
+        child->_literals = SQTable::Create(ss, 0);
+        child->_strings = SQTable::Create(ss, 0);
+    } else {
+        child = static_cast<SQFuncState *>(sq_vm_malloc(sizeof(SQFuncState)));
+        new (child) SQFuncState(ss, this, _errfunc, _errtarget);
+    }
     _childstates.push_back(child);
     return child;
 }
 
+// A finished child is kept for the next function this one contains: a
+// source of many small functions then compiles them all in the storage of
+// the first few.
 void SQFuncState::PopChildState()
 {
     SQFuncState *child = _childstates.back();
     _childstates.pop_back();
-    child->~SQFuncState();
-    sq_vm_free(child, sizeof(SQFuncState));
+    child->ClearForReuse();
+    _spares.push_back(child);
 }
 
 // ---- literals and strings ----
@@ -106,6 +163,12 @@ SQInteger SQFuncState::GetConstant(const SQObject &value)
         _table(_literals)->NewSlot(value, index);
         _nliterals++;
     }
+    // The literal table keeps the string from now on (see KeepString).
+    if (type(value) == SQT_STRING) {
+        _keptcache[KeptCacheSlot(_string(value))] = _string(value);
+        if (type(_pendingstring) == SQT_STRING && _string(_pendingstring) == _string(value))
+            _pendingstring.Null();
+    }
     return _integer(index);
 }
 
@@ -121,9 +184,30 @@ SQInteger SQFuncState::GetNumericConstant(SQFloat value)
 
 SQObject SQFuncState::CreateString(const SQChar *text, SQInteger len)
 {
-    SQObjectPtr s(SQString::Create(_sharedstate, text, len));
-    _table(_strings)->NewSlot(s, SQObjectPtr((SQInteger)1));
-    return s;
+    return KeepString(SQObjectPtr(SQString::Create(_sharedstate, text, len)));
+}
+
+// Every string the compiler made for this function must stay alive until
+// the function is built. Most names become literals right away (a function,
+// member or global name), and the literal table then keeps them; so the
+// string kept last waits in _pendingstring, and only enters the string
+// table when another one takes its place without having become a literal.
+// Names used over and over (parameters, locals) are found in a small cache
+// of strings already kept, without a table lookup.
+SQObject SQFuncState::KeepString(const SQObjectPtr &str)
+{
+    SQString *s = _string(str);
+    if (type(_pendingstring) == SQT_STRING && _string(_pendingstring) == s)
+        return str;
+    SQString *&cached = _keptcache[KeptCacheSlot(s)];
+    if (cached == s)
+        return str;
+    if (type(_pendingstring) == SQT_STRING) {
+        _table(_strings)->NewSlot(_pendingstring, SQObjectPtr((SQInteger)1));
+        _keptcache[KeptCacheSlot(_string(_pendingstring))] = _string(_pendingstring);
+    }
+    _pendingstring = str;
+    return str;
 }
 
 SQObject SQFuncState::CreateTable()

@@ -61,6 +61,8 @@ struct SQFuncState {
     SQInteger GetNumericConstant(SQInteger value);
     SQInteger GetNumericConstant(SQFloat value);
     SQObject CreateString(const SQChar *text, SQInteger len = -1);
+    // Records a string that is already interned, as CreateString does.
+    SQObject KeepString(const SQObjectPtr &str);
     SQObject CreateTable();
     bool IsConstant(const SQObject &name, SQObject &value);
 
@@ -101,6 +103,7 @@ struct SQFuncState {
     SQFuncState *_parent;
 
   private:
+    void ClearForReuse();
     void OptimizeBytecode();
     bool IsJumpTarget(SQInteger index) const;
 
@@ -111,6 +114,14 @@ struct SQFuncState {
     SQObjectPtr _literals; // table: literal value -> index
     SQInteger _nliterals = 0;
     SQObjectPtr _strings; // table keeping every string and table made here alive
+    SQObjectPtr _pendingstring; // the string kept last, until it becomes a literal or is entered
+    // Strings known to be kept (in either table), indexed by address bits.
+    static constexpr SQUnsignedInteger kept_cache_size = 16;
+    static SQUnsignedInteger KeptCacheSlot(const SQString *s)
+    {
+        return ((SQUnsignedInteger)(uintptr_t)s >> 4) & (kept_cache_size - 1);
+    }
+    SQString *_keptcache[kept_cache_size] = {};
     sqvector<SQInstruction> _instructions;
     sqvector<SQLocalVarInfo> _localvarinfos; // finished locals
     sqvector<SQLineMark> _lineinfos;
@@ -121,5 +132,6 @@ struct SQFuncState {
     sqvector<SQOuterVar> _outervalues;
     sqvector<SQInteger> _defaultparams;
     sqvector<SQFuncState *> _childstates;
+    sqvector<SQFuncState *> _spares; // popped children, kept for reuse (owned)
     bool _optimization = true;
 };

@@ -4,6 +4,7 @@
 #include "sqlexer.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "sqstring.h"
 #include "sqtable.h"
@@ -59,8 +60,76 @@ const Keyword keywords[] = {
     {"rawcall", SQTOK_RAWCALL},
 };
 
-// No keyword is longer than this; longer identifiers skip the table lookup.
+// No keyword is longer than this; longer identifiers skip the lookup.
 constexpr SQInteger max_keyword_length = 11;
+
+// The keywords in an open-addressed table keyed by length and the first and
+// last letters, so that telling an identifier from a keyword costs a probe
+// or two and no string. (The lexer's keyword table of strings stays the one
+// that Tok2Str walks.)
+class KeywordIndex
+{
+  public:
+    KeywordIndex()
+    {
+        for (const Keyword &k : keywords) {
+            SQInteger len = (SQInteger)std::strlen(k.text);
+            SQUnsignedInteger i = slot(k.text, len);
+            while (_slots[i].text)
+                i = (i + 1) & (size - 1);
+            _slots[i] = Slot{k.text, len, k.token};
+            _lengths[(unsigned char)k.text[0]] |= 1u << len;
+        }
+    }
+    SQInteger Token(const SQChar *text, SQInteger len) const
+    {
+        // Most identifiers are ruled out by their first letter and length.
+        if (!(_lengths[(unsigned char)text[0]] & (1u << len)))
+            return SQTOK_IDENTIFIER;
+        for (SQUnsignedInteger i = slot(text, len); _slots[i].text; i = (i + 1) & (size - 1)) {
+            const Slot &k = _slots[i];
+            if (k.len == len && k.text[0] == text[0] && std::memcmp(k.text, text, (size_t)len) == 0)
+                return k.token;
+        }
+        return SQTOK_IDENTIFIER;
+    }
+
+  private:
+    struct Slot {
+        const SQChar *text;
+        SQInteger len;
+        SQInteger token;
+    };
+    static constexpr SQUnsignedInteger size = 128;
+    static SQUnsignedInteger slot(const SQChar *text, SQInteger len)
+    {
+        return ((SQUnsignedInteger)(unsigned char)text[0] * 7 +
+                (SQUnsignedInteger)(unsigned char)text[len - 1] * 3 + (SQUnsignedInteger)len) &
+               (size - 1);
+    }
+    Slot _slots[size] = {};
+    uint32_t _lengths[256] = {}; // per first letter: bit n set when a keyword has n letters
+};
+
+const KeywordIndex keyword_index;
+
+// Bytes that continue an identifier: ASCII letters, digits and `_`.
+struct IdChars {
+    bool table[256] = {};
+    constexpr IdChars()
+    {
+        for (int c = 0; c < 256; c++)
+            table[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '_';
+    }
+};
+constexpr IdChars id_chars;
+
+bool is_id_char(SQInteger c)
+{
+    return c >= 0 && c < 256 && id_chars.table[c];
+}
+
 // Digits of a hexadecimal literal that fit in 64 bits.
 constexpr SQUnsignedInteger max_hex_digits = 16;
 
@@ -96,8 +165,8 @@ SQInteger hex_value(SQInteger c)
 
 } // namespace
 
-void SQLexer::Init(SQSharedState *ss, SQLEXREADFUNC reader, SQUserPointer reader_up,
-                   SQCompilerErrorFunc efunc, void *etarget)
+void SQLexer::Init(SQSharedState *ss, const SQLexSource &source, SQCompilerErrorFunc efunc,
+                   void *etarget)
 {
     _sharedstate = ss;
     _errfunc = efunc;
@@ -107,8 +176,8 @@ void SQLexer::Init(SQSharedState *ss, SQLEXREADFUNC reader, SQUserPointer reader
         SQObjectPtr name(SQString::Create(ss, k.text));
         _table(_keywords)->NewSlot(name, SQObjectPtr(k.token));
     }
-    _readf = reader;
-    _up = reader_up;
+    _source = source;
+    _run = _runend = nullptr;
     _lasttokenline = _currentline = 1;
     _currentcolumn = 0;
     _prevtoken = -1;
@@ -124,20 +193,34 @@ void SQLexer::Error(const SQChar *message)
     std::abort();
 }
 
-void SQLexer::Next()
+// The current run is used up (the column is already counted): fetches the
+// next run, or the next byte from a reader.
+void SQLexer::NextSlow()
 {
-    _currentcolumn++;
     if (_reached_eof) {
-        // The reader is not asked again once it has reported the end.
+        // The source is not asked again once it has reported the end.
         _currdata = 0;
         return;
     }
-    SQInteger t = _readf(_up);
+    if (_source.blocks) {
+        const SQChar *block = nullptr;
+        SQInteger n = _source.blocks(_source.up, &block);
+        if (n <= 0 || !block) {
+            EndOfInput();
+            return;
+        }
+        _run = block;
+        _runend = block + n;
+        _currdata = static_cast<unsigned char>(*_run++);
+        if (_currdata == 0)
+            EndOfInput();
+        return;
+    }
+    SQInteger t = _source.bytes(_source.up);
     if (t > 255 || t < 0)
         Error("Invalid character");
     if (t == 0) {
-        _reached_eof = true;
-        _currdata = 0;
+        EndOfInput();
         return;
     }
     _currdata = t;
@@ -370,22 +453,44 @@ SQInteger SQLexer::Lex()
 
 SQInteger SQLexer::ReadId()
 {
+    SQInteger len;
+    if (_run) {
+        // The lookahead byte came from the current run (it is _run[-1]).
+        // When the identifier ends inside the run, it is interned straight
+        // from there; otherwise it is collected byte by byte below.
+        const SQChar *start = _run - 1, *p = _run;
+        while (p != _runend && id_chars.table[(unsigned char)*p])
+            p++;
+        if (p != _runend) {
+            len = p - start;
+            _idstring = SQString::Create(_sharedstate, start, len);
+            _currentcolumn += len;
+            _run = p + 1;
+            _currdata = (unsigned char)*p;
+            if (_currdata == 0)
+                EndOfInput();
+            return IdToken(len);
+        }
+    }
     _longstr.resize(0);
     do {
         Append((SQChar)_currdata);
         Next();
-    } while (is_alpha(_currdata) || is_digit(_currdata) || _currdata == '_');
-    Terminate();
-    SQInteger len = (SQInteger)_longstr.size() - 1;
+    } while (is_id_char(_currdata));
+    len = (SQInteger)_longstr.size();
+    _idstring = SQString::Create(_sharedstate, &_longstr[0], len);
+    return IdToken(len);
+}
+
+// The token of the identifier just interned in _idstring (len bytes). The
+// compiler takes the string itself; its text is the identifier's value.
+SQInteger SQLexer::IdToken(SQInteger len)
+{
     SQInteger token = SQTOK_IDENTIFIER;
-    if (len <= max_keyword_length) {
-        SQObjectPtr text(SQString::Create(_sharedstate, &_longstr[0], len));
-        SQObjectPtr code;
-        if (_table(_keywords)->Get(text, code))
-            token = _integer(code);
-    }
+    if (len <= max_keyword_length)
+        token = keyword_index.Token(_stringval(_idstring), len);
     if (token == SQTOK_IDENTIFIER || token == SQTOK_CONSTRUCTOR)
-        _svalue = &_longstr[0];
+        _svalue = _stringval(_idstring);
     return token;
 }
 

@@ -82,6 +82,19 @@ enum SQTokenCode : SQInteger {
 // Receives a lexical or compile error message; must not return.
 using SQCompilerErrorFunc = void (*)(void *target, const SQChar *message);
 
+// The other way to feed the lexer, for the runtime's own loaders that hold
+// their source in buffers: stores a pointer to the next run of bytes in
+// *block and returns its length, 0 at the end of the input. A zero byte in a
+// run ends the input, as a reader's 0 does.
+using SQLEXBLOCKFUNC = SQInteger (*)(SQUserPointer up, const SQChar **block);
+
+// Where a lexer takes its bytes from: exactly one of the two functions.
+struct SQLexSource {
+    SQLEXREADFUNC bytes = nullptr;
+    SQLEXBLOCKFUNC blocks = nullptr;
+    SQUserPointer up = nullptr;
+};
+
 struct SQLexer {
     SQLexer() = default;
     ~SQLexer() = default;
@@ -89,7 +102,12 @@ struct SQLexer {
     SQLexer &operator=(const SQLexer &) = delete;
 
     void Init(SQSharedState *ss, SQLEXREADFUNC reader, SQUserPointer reader_up,
-              SQCompilerErrorFunc efunc, void *etarget);
+              SQCompilerErrorFunc efunc, void *etarget)
+    {
+        Init(ss, SQLexSource{reader, nullptr, reader_up}, efunc, etarget);
+    }
+    void Init(SQSharedState *ss, const SQLexSource &source, SQCompilerErrorFunc efunc,
+              void *etarget);
     [[noreturn]] void Error(const SQChar *message);
     SQInteger Lex();
     // The keyword text of a token code, or null when the code is no keyword.
@@ -97,6 +115,7 @@ struct SQLexer {
 
     // Token values of the last token.
     const SQChar *_svalue = nullptr; // identifier or string text (NUL-terminated)
+    SQObjectPtr _idstring;           // the interned text of the last identifier or keyword
     SQInteger _nvalue = 0;
     SQFloat _fvalue = 0;
     // Bytes of the last identifier, string or number including the
@@ -110,7 +129,27 @@ struct SQLexer {
     SQInteger _lasttokenline = 1; // line at which the last Lex() started
 
   private:
-    void Next();
+    // Moves to the next byte of the input: from the current run when there
+    // is one (the common case, kept inline), else through NextSlow.
+    void Next()
+    {
+        _currentcolumn++;
+        if (_run != _runend) {
+            _currdata = static_cast<unsigned char>(*_run++);
+            if (_currdata != 0)
+                return;
+            EndOfInput();
+            return;
+        }
+        NextSlow();
+    }
+    void NextSlow();
+    void EndOfInput()
+    {
+        _reached_eof = true;
+        _currdata = 0;
+        _run = _runend = nullptr;
+    }
     SQInteger Return(SQInteger token)
     {
         _prevtoken = _curtoken;
@@ -119,6 +158,7 @@ struct SQLexer {
     }
     void NewLine();
     SQInteger ReadId();
+    SQInteger IdToken(SQInteger len);
     SQInteger ReadNumber();
     SQInteger ReadString(SQInteger delimiter, bool verbatim);
     void ReadHexEscape(SQChar *dest, SQInteger maxdigits);
@@ -130,8 +170,9 @@ struct SQLexer {
 
     SQObjectPtr _keywords; // table: keyword string -> token code
     SQSharedState *_sharedstate = nullptr;
-    SQLEXREADFUNC _readf = nullptr;
-    SQUserPointer _up = nullptr;
+    SQLexSource _source;
+    const SQChar *_run = nullptr; // unread bytes of the current run
+    const SQChar *_runend = nullptr;
     SQCompilerErrorFunc _errfunc = nullptr;
     void *_errtarget = nullptr;
     SQInteger _currdata = 0; // lookahead byte, 0 at end of input

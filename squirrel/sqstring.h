@@ -9,13 +9,14 @@
 
 #include "sqobject.h"
 
-// Hash of a byte sequence. Long strings are sampled: about 32 bytes taken
-// from the end backwards. Bytes are sign-extended to 16 bits before mixing.
+// Hash of a byte sequence: every byte is mixed in, from the last to the
+// first, sign-extended to 16 bits. Sampling only some bytes of long strings
+// would send long keys that share most of their text (paths, URLs, keys of
+// JSON built from outside data) to one bucket chain.
 inline SQHash _hashstr(const SQChar *s, SQUnsignedInteger l)
 {
     SQHash h = (SQHash)l;
-    SQUnsignedInteger step = (l >> 5) + 1;
-    for (SQUnsignedInteger l1 = l; l1 >= step; l1 -= step)
+    for (SQUnsignedInteger l1 = l; l1 >= 1; l1--)
         h = h ^ ((h << 5) + (h >> 2) + (SQHash)(uint16_t)(int16_t)(signed char)s[l1 - 1]);
     return h;
 }

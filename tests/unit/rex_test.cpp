@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "rex_reference.h"
 #include "sqstdstring.h"
 
 namespace
@@ -276,18 +277,42 @@ std::string timed_search(const char *pattern, const std::string &text, double *s
     return result;
 }
 
+TEST(Rex, SearchesThatRetryEveryStartStayLinear)
+{
+    // Each of these redid the loops of every earlier start position and ran
+    // out of steps; the memo of quantifier loops finds the answer at once.
+    std::string as(10000, 'a');
+    double seconds = 0;
+    EXPECT_EQ(timed_search("a*b", as, &seconds), "none");
+    EXPECT_LT(seconds, 5.0);
+    EXPECT_EQ(timed_search(".*x", std::string(30000, 'a'), &seconds), "none");
+    std::string base64;
+    for (int i = 0; i < 24 * 1024; i++)
+        base64 +=
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[(i * 7 + i / 13) %
+                                                                               64];
+    EXPECT_EQ(timed_search("\\w+@\\w+", base64, &seconds), "none");
+    std::string mail = base64 + "QQ@x";
+    EXPECT_EQ(timed_search("\\w+@\\w+", mail, &seconds),
+              std::to_string(mail.find_last_of("+/") + 1) + "," + std::to_string(mail.size()));
+    // Quantified groups nested in each other's continuations: each level
+    // rescans the rest of the subject for every position of the level above.
+    EXPECT_EQ(timed_search("a*(a*(a*(a*(a*(a*(a*c))))))", std::string(60, 'a'), &seconds), "none");
+    EXPECT_EQ(timed_search("a*(a*(a*(a*(a*(a*(a*c))))))", std::string(2000, 'a') + "c", &seconds),
+              "0,2001");
+    EXPECT_LT(seconds, 5.0);
+}
+
 TEST(Rex, HostilePatternsEndWithAnError)
 {
-    // Quantified groups nested in each other's continuations: each level
-    // rescans the rest of the subject for every position of the level above,
-    // so the work is the subject's length to the power of the nesting.
-    std::string as(60, 'a');
+    // Repetition counts with a maximum depend on how many repetitions came
+    // before, so the memo does not cover them: nested in each other's
+    // continuations they still take exponential work, and the step budget
+    // ends it.
     double seconds = 0;
-    EXPECT_EQ(timed_search("a*(a*(a*(a*(a*(a*(a*c))))))", as, &seconds),
+    EXPECT_EQ(timed_search("a{0,99}(a{0,99}(a{0,99}(a{0,99}(a{0,99}(a{0,99}c)))))",
+                           std::string(60, 'a'), &seconds),
               "match step limit exceeded");
-    EXPECT_LT(seconds, 30.0);
-    // Quadratic work on a long subject is cut as well.
-    EXPECT_EQ(timed_search(".*x", std::string(30000, 'a'), &seconds), "match step limit exceeded");
     EXPECT_LT(seconds, 30.0);
 
     // A long chain of look-aheads would recurse once per quantifier.
@@ -360,6 +385,117 @@ TEST(Rex, RandomPatternsNeitherCrashNorHang)
         sqstd_rex_matchrange(r.exp, subject.data(), subject.data() + subject.size());
     }
     EXPECT_GT(compiled, 1000);
+}
+
+// The engine's search, match and groups against the reference matcher.
+// Returns false (and records a failure) on the first difference.
+bool agrees_with_reference(SQRex *exp, const std::string &pattern, const std::string &subject,
+                           SQInteger steplimit, int *compared)
+{
+    const SQChar *b = subject.data(), *e = b + subject.size();
+    RexReference ref(exp, steplimit);
+    sqstd_rex_setsteplimit(exp, steplimit);
+    for (bool whole : {false, true}) {
+        const SQChar *rb = nullptr, *re = nullptr, *xb = nullptr, *xe = nullptr;
+        bool expected = whole ? ref.match(b, e) : ref.search(b, e, &rb, &re);
+        if (ref.cut())
+            continue; // the reference gave up: nothing to compare
+        bool got =
+            whole ? sqstd_rex_matchrange(exp, b, e) : sqstd_rex_searchrange(exp, b, e, &xb, &xe);
+        std::string what =
+            std::string(whole ? "match " : "search ") + pattern + " in \"" + subject + '"';
+        EXPECT_EQ(sqstd_rex_geterror(exp), nullptr) << what;
+        EXPECT_EQ(got, expected) << what;
+        if (!whole) {
+            EXPECT_EQ(xb, rb) << what;
+            EXPECT_EQ(xe, re) << what;
+        }
+        for (SQInteger g = 0; g < sqstd_rex_getsubexpcount(exp); g++) {
+            SQRexMatch m{};
+            sqstd_rex_getsubexp(exp, g, &m);
+            EXPECT_EQ(m.begin, ref.groups()[g].begin) << what << " group " << g;
+            EXPECT_EQ(m.len, ref.groups()[g].len) << what << " group " << g;
+        }
+        (*compared)++;
+        if (::testing::Test::HasFailure())
+            return false;
+    }
+    return true;
+}
+
+// Random patterns over a small alphabet of syntax and letters, run on random
+// subjects by the engine and by the reference: spans and every group must
+// be the same. The memo is switched on from the first step, so that short
+// subjects exercise it as long ones do.
+TEST(Rex, MemoizedMatchingAgreesWithTheReference)
+{
+    uint32_t seed = 20240607;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    int pairs = 0, compared = 0;
+    while (pairs < 100000) {
+        std::string pattern;
+        for (uint32_t len = next(14) + 1; len > 0; len--) {
+            // Pieces of syntax, so that most patterns compile.
+            static const char *const pieces[] = {
+                "a", "b", "x",     "(",   ")",    "(?:",   "|",    "*",
+                "+", "?", "{1,2}", "{2}", "{0,}", ".",     "[ab]", "[^a]",
+                "^", "$", "\\b",   "\\w", "a*",   "(a|b)", "b+"};
+            pattern += pieces[next(sizeof(pieces) / sizeof(pieces[0]))];
+        }
+        Rex r(pattern.c_str());
+        if (!r.exp)
+            continue;
+        sqstd_rex_setmemoafter(r.exp, 1);
+        for (int k = 0; k < 4 && pairs < 100000; k++, pairs++) {
+            std::string subject;
+            for (uint32_t len = next(20); len > 0; len--)
+                subject += "aab x"[next(5)];
+            if (!agrees_with_reference(r.exp, pattern, subject, 200000, &compared))
+                return;
+        }
+    }
+    EXPECT_GT(compared, 150000);
+
+    // Longer subjects with the memo's own threshold.
+    for (int i = 0; i < 300; i++) {
+        static const char *const patterns[] = {"(a|b)*x",      "(a*)b(b*)x",    "\\w+ +(a)?x",
+                                               "(?:(a)*x|ab)", "((a|b)+)(b*)$", "a*(b*(a*x))"};
+        const char *pattern = patterns[i % 6];
+        std::string subject;
+        for (uint32_t len = 100 + next(300); len > 0; len--)
+            subject += "aab b"[next(5)];
+        Rex r(pattern);
+        ASSERT_NE(r.exp, nullptr);
+        if (!agrees_with_reference(r.exp, pattern, subject, 20000000, &compared))
+            return;
+    }
+}
+
+TEST(Rex, MemoHitsLeaveTheGroupsOfTheLoopsTheyReplace)
+{
+    // The first start runs (a)* from 0 and fails; the second takes that
+    // loop's end from the memo and must still record group 1 as the loop
+    // itself would have (its last repetition, although the alternative failed).
+    using V = std::vector<std::string>;
+    for (SQInteger after : {0, 1}) {
+        Rex r("(?:(a)*x|ab)");
+        ASSERT_NE(r.exp, nullptr);
+        sqstd_rex_setmemoafter(r.exp, after);
+        std::string text = "aab";
+        ASSERT_TRUE(
+            sqstd_rex_searchrange(r.exp, text.data(), text.data() + text.size(), nullptr, nullptr));
+        V got;
+        for (SQInteger g = 0; g < 2; g++) {
+            SQRexMatch m;
+            sqstd_rex_getsubexp(r.exp, g, &m);
+            got.push_back(std::to_string(m.begin - text.data()) + "," +
+                          std::to_string(m.begin + m.len - text.data()));
+        }
+        EXPECT_EQ(got, (V{"1,3", "1,2"})) << "memo after " << after;
+    }
 }
 
 TEST(Rex, StepLimitCanBeLowered)

@@ -7,7 +7,7 @@
 
 using Strings = RuntimeTest;
 
-// The hash written out step by step for short inputs (every byte sampled).
+// The hash written out step by step.
 static SQHash short_hash(const std::string &s)
 {
     SQHash h = s.size();
@@ -29,18 +29,24 @@ TEST(StringHash, SignExtendedBytes)
     EXPECT_NE(_hashstr("a\x80", 2), _hashstr("a\x81", 2));
 }
 
-TEST(StringHash, LongStringsAreSampled)
+TEST(StringHash, EveryByteOfLongStringsCounts)
 {
-    // 64 bytes: step 3, so bytes at index 63, 60, ..., 0 are mixed and the
-    // others are not.
-    std::string a(64, 'x'), b(64, 'x');
-    b[62] = 'y';
-    EXPECT_EQ(_hashstr(a.data(), a.size()), _hashstr(b.data(), b.size()));
-    b[63] = 'y';
-    EXPECT_NE(_hashstr(a.data(), a.size()), _hashstr(b.data(), b.size()));
-    std::string c(31, 'q'), d(31, 'q');
-    d[5] = 'r';  // below 32 bytes every byte counts
-    EXPECT_NE(_hashstr(c.data(), c.size()), _hashstr(d.data(), d.size()));
+    // Short strings hash as the step-by-step formula says; long ones by the
+    // same formula over all their bytes, so that keys differing in a single
+    // byte anywhere (here 240-byte keys, a prefix or a suffix shared) get
+    // different hashes.
+    for (size_t len : {31, 32, 64, 240, 1000}) {
+        std::string a(len, 'x');
+        for (size_t i = 0; i < len; i++)
+            a[i] = (char)("/usr/share/\xc3\xa9t\xc3\xa9"[i % 16]);
+        SQHash ha = _hashstr(a.data(), a.size());
+        EXPECT_EQ(ha, short_hash(a)) << len;
+        for (size_t i = 0; i < len; i++) {
+            std::string b = a;
+            b[i] = (char)(b[i] ^ 1);
+            ASSERT_NE(_hashstr(b.data(), b.size()), ha) << len << " " << i;
+        }
+    }
 }
 
 TEST_F(Strings, Interning)
@@ -72,7 +78,7 @@ TEST_F(Strings, BucketsDoubleAndStringsAreRemoved)
     keep.emplace_back(table.Add("fifth", -1));
     EXPECT_EQ(table._numofslots, 8u);
     EXPECT_EQ(table._slotused, 5u);
-    for (auto &s : keep)  // still findable after the move to new buckets
+    for (auto &s : keep) // still findable after the move to new buckets
         EXPECT_EQ(table.Add(_stringval(s), -1), _string(s));
     for (auto &s : keep)
         table.Remove(_string(s)), s._type = SQT_NULL, s._unVal.raw = 0;

@@ -63,13 +63,23 @@ class Sub extends regexp {
 }
 print(Sub("a+").match("aaa") + " " + typeof Sub("a") + "\n");
 
-// Nested quantifiers on a long subject end with an error instead of a hang.
-local hostile = regexp("a*(a*(a*(a*(a*(a*(a*c))))))");
+// Nested quantifiers on a long subject find their answer: the matcher
+// remembers the loops it has run instead of redoing them for every start.
+local nested = regexp("a*(a*(a*(a*(a*(a*(a*c))))))");
 local subject = "";
 for (local i = 0; i < 60; i++) subject += "a";
+print(attempt(function() { return nested.search(subject); }) + "\n");
+print(attempt(function() { return nested.capture(subject); }) + "\n");
+print(attempt(function() { return regexp(".*x").match(subject + subject); }) + "\n");
+print(span(nested.search(subject + "c")) + "\n");
+local a10k = "";
+for (local i = 0; i < 10000; i++) a10k += "a";
+print(span(regexp("a*b").search(a10k)) + " " + span(regexp("a*b").search(a10k + "b")) + "\n");
+// Repetition counts with a maximum, nested the same way, still take
+// exponential work and end with an error instead of a hang.
+local hostile = regexp("a{0,99}(a{0,99}(a{0,99}(a{0,99}(a{0,99}(a{0,99}c)))))");
 print(attempt(function() { return hostile.search(subject); }) + "\n");
 print(attempt(function() { return hostile.capture(subject); }) + "\n");
-print(attempt(function() { return regexp(".*x").match(subject + subject); }) + "\n");
 // The pattern stays usable afterwards.
 print(span(hostile.search("aac")) + "\n");
 // A long chain of quantifiers would recurse once per element, and deeply
