@@ -299,20 +299,42 @@ TEST_F(ObjectClassTest, SignalsFromCArriveWithTheirValues)
         o.emit_sig_with_array_len_prop()
         o.emit_sig_with_error()
         o.emit_sig_with_null_error()
-        local s = tazu.new_object(GIMarshallingTests.SignalsObject, {})
-        s.connect("some-boxed-gptrarray-utf8", function(arr) {
+        signals <- tazu.new_object(GIMarshallingTests.SignalsObject, {})
+        signals.connect("some-boxed-gptrarray-utf8", function(arr) {
             say("utf8", arr.len(), arr[0], arr[2])
         })
-        s.connect("some-boxed-gptrarray-boxed-struct", function(arr) {
+        signals.connect("some-boxed-gptrarray-boxed-struct", function(arr) {
             say("structs", arr.len(), arr[0].long_, arr[2].long_)
         })
-        s.emit_boxed_gptrarray_utf8()
-        s.emit_boxed_gptrarray_boxed_struct()
     )"),
               "obj 3\nint64 9223372036854775807\nuint64 -1\narray 5 0 4 5\n"
               "error g-io-error-quark 0 Something failed\nerror null\n"
-              "utf8 3 0 2\nstructs 3 42 44\n")
+              "")
         << errors;
+    // The library's own emitters leak their arrays' elements: emit arrays
+    // that free theirs.
+    auto *signals = static_cast<GObject *>(global_pointer("signals"));
+    GPtrArray *strings = g_ptr_array_new_with_free_func(g_free);
+    for (const char *text : {"0", "1", "2"})
+        g_ptr_array_add(strings, g_strdup(text));
+    printed.clear();
+    g_signal_emit_by_name(signals, "some-boxed-gptrarray-utf8", strings);
+    g_ptr_array_unref(strings);
+    // GIMarshallingTestsBoxedStruct's layout.
+    struct BoxedStruct {
+        glong long_;
+        gchar *string_;
+        gchar **g_strv;
+    };
+    static GType boxed = g_type_from_name("GIMarshallingTestsBoxedStruct");
+    GPtrArray *structs = g_ptr_array_new_with_free_func([](gpointer p) { g_boxed_free(boxed, p); });
+    for (glong value : {42, 43, 44}) {
+        BoxedStruct record = {value, nullptr, nullptr};
+        g_ptr_array_add(structs, g_boxed_copy(boxed, &record));
+    }
+    g_signal_emit_by_name(signals, "some-boxed-gptrarray-boxed-struct", structs);
+    g_ptr_array_unref(structs);
+    EXPECT_EQ(printed, "utf8 3 0 2\nstructs 3 42 44\n");
 }
 
 TEST_F(ObjectClassTest, ContainerAndRecordPropertiesRoundTrip)
@@ -511,6 +533,18 @@ TEST_F(ObjectClassTest, AsyncWrappersReplaceAsyncMethodsOnce)
               "wrapped read_bytes false function\nfalse\n"
               "wrapped read_bytes false true\nwrapped query_info false\n"
               "false true\nwrapped close false\n")
+        << errors;
+}
+
+TEST_F(ObjectClassTest, AsyncWrappersReplaceAsyncMethodsAndKeepTheRawOnes)
+{
+    // With the runtime's own bootstrap.
+    expose("Gio", "InputStream");
+    EXPECT_EQ(script(R"(
+        say("read_bytes_async_raw" in Gio.InputStream, typeof Gio.InputStream.read_bytes_async)
+        say(Gio.InputStream.__tazu_async_no_cancellable.read_bytes)
+    )"),
+              "true function\nfalse\n")
         << errors;
 }
 

@@ -4,7 +4,6 @@
 // connect and emit. A handler's own error is reported and does not stop
 // the emission.
 local Regress = import("Regress");
-local Marshalling = import("GIMarshallingTests");
 
 function fails(f) {
     try {
@@ -62,8 +61,3 @@ print(fails(@() obj.emit("no-such-signal")) + "\n");
 print(fails(@() obj.emit("sig-with-int64-prop")) + "\n");
 print(fails(@() obj.emit("sig-with-int64-prop", "five")) + "\n");
 print(fails(@() obj.emit(5)) + "\n");
-
-// Container arguments of signals emitted by C keep their elements.
-local signals = tazu.new_object(Marshalling.SignalsObject, {});
-signals.connect("some-boxed-gptrarray-utf8", @(arr) print("utf8 array: " + arr.reduce(@(a, b) a + "," + b) + "\n"));
-signals.emit_boxed_gptrarray_utf8();
