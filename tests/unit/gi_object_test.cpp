@@ -536,27 +536,20 @@ TEST_F(ObjectClassTest, AsyncWrappersReplaceAsyncMethodsOnce)
         << errors;
 }
 
-TEST_F(ObjectClassTest, AsyncWrappersReplaceAsyncMethodsAndKeepTheRawOnes)
+TEST_F(ObjectClassTest, AsyncWrappersComeFromTheBootstrap)
 {
-    // With the runtime's own bootstrap.
+    // With the runtime's own bootstrap the native methods stay as "_raw".
     expose("Gio", "InputStream");
+    // Without its pair finder a class keeps its native methods.
+    run("delete tazu.__find_async_pairs");
+    expose("Gio", "OutputStream");
     EXPECT_EQ(script(R"(
         say("read_bytes_async_raw" in Gio.InputStream, typeof Gio.InputStream.read_bytes_async)
         say(Gio.InputStream.__tazu_async_no_cancellable.read_bytes)
+        say("write_bytes_async_raw" in Gio.OutputStream, typeof Gio.OutputStream.write_bytes_async)
+        say(Gio.OutputStream.__tazu_async_no_cancellable.write_bytes)
     )"),
-              "true function\nfalse\n")
-        << errors;
-}
-
-TEST_F(ObjectClassTest, AsyncWrappersNeedTheBootstrap)
-{
-    run("if (\"__find_async_pairs\" in tazu) delete tazu.__find_async_pairs");
-    expose("Gio", "InputStream");
-    EXPECT_EQ(script(R"(
-        say("read_bytes_async_raw" in Gio.InputStream, typeof Gio.InputStream.read_bytes_async)
-        say(Gio.InputStream.__tazu_async_no_cancellable.read_bytes)
-    )"),
-              "false function\nfalse\n")
+              "true function\nfalse\nfalse function\nfalse\n")
         << errors;
 }
 
