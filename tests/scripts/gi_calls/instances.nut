@@ -36,6 +36,24 @@ M.array_simple_struct_in(records(M.SimpleStruct));
 M.array_struct_take_in(records(M.BoxedStruct));
 local fixed = M.array_fixed_out_struct();
 print(fixed[0].long_ + " " + fixed[1].long_ + " " + fixed[1].int8 + "\n");
+// Records stored inline in arrays C hands over with each transfer: copied
+// out of an array that goes, read where C keeps it; and given inline.
+function ints(a) {
+    local s = "";
+    foreach (r in a)
+        s += r.some_int + " ";
+    return s;
+}
+local none = R.test_array_struct_out_none();
+local container = R.test_array_struct_out_container();
+local full = R.test_array_struct_out_full_fixed();
+collectgarbage();
+print(ints(none) + "/ " + ints(container) + "/ " + ints(full) + "\n");
+function structs(values) {
+    return values.map(function(v) { local r = R.TestStructA(); r.some_int = v; return r });
+}
+R.test_array_struct_in_none(structs([301, 302, 303]));
+R.test_array_struct_in_full(structs([201, 202]));
 attempt("record of another type", @() M.array_struct_in([M.BoxedStruct(), M.SimpleStruct()]));
 
 local f = R.TestFundamentalSubObject.new("data");
