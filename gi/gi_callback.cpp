@@ -285,48 +285,121 @@ void run_callback(TazuCallback *cb, void *result, void **args)
 }
 
 // Work handed to the script thread: the calling thread waits until it ran.
+// The job is shared by the waiting thread and the idle source (two
+// references), so that one given up on is never read after it is freed.
 struct CrossThreadJob {
     void (*run)(void *);
     void *data;
     GMutex mutex;
     GCond cond;
-    bool done;
+    enum { PENDING, RUNNING, DONE, ABANDONED } state;
+    gint refs;
 };
+
+// How long the calling thread sleeps between checks while it waits, and how
+// long the script thread's context may go unowned (nobody iterating it)
+// before the call is given up.
+constexpr gint64 WAIT_SLICE_US = 50 * G_TIME_SPAN_MILLISECOND;
+constexpr gint64 STALLED_CONTEXT_GRACE_US = 2 * G_TIME_SPAN_SECOND;
+
+void job_unref(gpointer data)
+{
+    auto *job = static_cast<CrossThreadJob *>(data);
+    if (!g_atomic_int_dec_and_test(&job->refs))
+        return;
+    g_mutex_clear(&job->mutex);
+    g_cond_clear(&job->cond);
+    g_free(job);
+}
 
 gboolean run_cross_thread_job(gpointer data)
 {
     auto *job = static_cast<CrossThreadJob *>(data);
+    g_mutex_lock(&job->mutex);
+    bool wanted = job->state == CrossThreadJob::PENDING;
+    if (wanted)
+        job->state = CrossThreadJob::RUNNING;
+    g_mutex_unlock(&job->mutex);
+    if (!wanted)
+        return G_SOURCE_REMOVE;
     job->run(job->data);
     g_mutex_lock(&job->mutex);
-    job->done = true;
+    job->state = CrossThreadJob::DONE;
     g_cond_signal(&job->cond);
     g_mutex_unlock(&job->mutex);
     return G_SOURCE_REMOVE;
 }
 
+// True when no thread owns `context` now (nobody is iterating it).
+bool context_unowned(GMainContext *context)
+{
+    if (!g_main_context_acquire(context))
+        return false;
+    g_main_context_release(context);
+    return true;
+}
+
 // Runs `run(data)` on `owner`: at once when this is that thread, else in an
 // idle source of `context` (owner's thread-default context) while this
-// thread waits for it. Script code thus never runs on two threads at once.
-void run_on_owner(GThread *owner, GMainContext *context, void (*run)(void *), void *data)
+// thread waits for it, so that script code never runs on two threads at
+// once. The wait is given up, with a line on standard error and false
+// returned, when waiting could never end: this thread owns that context
+// itself, or nobody has iterated it for a grace period (the main loop has
+// quit, or the script thread is blocked).
+bool run_on_owner(GThread *owner, GMainContext *context, void (*run)(void *), void *data)
 {
     if (g_thread_self() == owner) {
         run(data);
-        return;
+        return true;
     }
-    CrossThreadJob job{run, data, {}, {}, false};
-    g_mutex_init(&job.mutex);
-    g_cond_init(&job.cond);
-    GSource *source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, run_cross_thread_job, &job, nullptr);
-    g_source_attach(source, context);
-    g_source_unref(source);
-    g_mutex_lock(&job.mutex);
-    while (!job.done)
-        g_cond_wait(&job.cond, &job.mutex);
-    g_mutex_unlock(&job.mutex);
-    g_mutex_clear(&job.mutex);
-    g_cond_clear(&job.cond);
+    const char *reason = nullptr;
+    if (g_main_context_is_owner(context)) {
+        reason = "the calling thread owns the script thread's main context";
+    } else {
+        auto *job = g_new0(CrossThreadJob, 1);
+        job->run = run;
+        job->data = data;
+        job->refs = 2;
+        job->state = CrossThreadJob::PENDING;
+        g_mutex_init(&job->mutex);
+        g_cond_init(&job->cond);
+        GSource *source = g_idle_source_new();
+        g_source_set_priority(source, G_PRIORITY_DEFAULT);
+        g_source_set_callback(source, run_cross_thread_job, job, job_unref);
+        g_source_attach(source, context);
+        gint64 unowned_since = 0;
+        g_mutex_lock(&job->mutex);
+        while (job->state != CrossThreadJob::DONE) {
+            gint64 deadline = g_get_monotonic_time() + WAIT_SLICE_US;
+            if (g_cond_wait_until(&job->cond, &job->mutex, deadline) ||
+                job->state != CrossThreadJob::PENDING)
+                continue;
+            g_mutex_unlock(&job->mutex);
+            bool stalled = false;
+            if (context_unowned(context)) {
+                gint64 now = g_get_monotonic_time();
+                if (!unowned_since)
+                    unowned_since = now;
+                stalled = now - unowned_since >= STALLED_CONTEXT_GRACE_US;
+            } else {
+                unowned_since = 0;
+            }
+            g_mutex_lock(&job->mutex);
+            if (stalled && job->state == CrossThreadJob::PENDING) {
+                job->state = CrossThreadJob::ABANDONED;
+                reason = "the script thread's main context is not iterated";
+                break;
+            }
+        }
+        g_mutex_unlock(&job->mutex);
+        if (reason)
+            g_source_destroy(source);
+        g_source_unref(source);
+        job_unref(job);
+    }
+    if (reason)
+        g_printerr("[tazu] call of a script function from another thread dropped: %s\n", reason);
+    return reason == nullptr;
 }
 
 struct CallbackInvocation {
@@ -345,7 +418,12 @@ void ffi_handler(ffi_cif *, void *result, void **args, void *data)
 {
     auto *cb = static_cast<TazuCallback *>(data);
     CallbackInvocation call{cb, result, args};
-    run_on_owner(cb->owner, cb->context, run_invocation, &call);
+    if (!run_on_owner(cb->owner, cb->context, run_invocation, &call)) {
+        // C gets zeros, as for a callback that raised.
+        ffi_type *rtype = cb->cif.rtype;
+        if (rtype != &ffi_type_void)
+            std::memset(result, 0, rtype->size > sizeof(ffi_arg) ? rtype->size : sizeof(ffi_arg));
+    }
 }
 
 // A GClosure calling a script function with all its values, on the root

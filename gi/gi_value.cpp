@@ -182,11 +182,17 @@ GITransfer element_transfer(GITransfer transfer)
 }
 
 // Pushes `count` elements of `element` stored from `base` on as an array.
+// `transfer` is the container's: elements are taken with transfer
+// everything, else borrowed; records stored inline are copied out whenever
+// the container goes (their memory goes with it).
 SQRESULT push_elements(HSQUIRRELVM vm, guint8 *base, gsize count, GITypeInfo *element,
-                       GITransfer transfer, bool pointers = false)
+                       GITransfer transfer, bool pointer_elements = false)
 {
-    bool inline_struct = !pointers && is_inline_struct(element);
-    gsize size = pointers ? sizeof(gpointer) : tazu_gi_element_size(element);
+    // A GPtrArray holds pointers whatever its element type says.
+    gsize size = pointer_elements ? sizeof(gpointer) : tazu_gi_element_size(element);
+    bool inline_struct = !pointer_elements && is_inline_struct(element);
+    if (!inline_struct)
+        transfer = element_transfer(transfer);
     sq_newarray(vm, 0);
     PushOptions none;
     for (gsize i = 0; i < count; i++) {
@@ -230,7 +236,7 @@ SQRESULT push_growable(HSQUIRRELVM vm, gpointer array, bool pointers, GITypeInfo
     if (steal)
         data = pointers ? reinterpret_cast<guint8 *>(g_ptr_array_steal(ptr_array, &count))
                         : static_cast<guint8 *>(g_array_steal(g_array, &count));
-    SQRESULT result = push_elements(vm, data, count, element, element_transfer(transfer), pointers);
+    SQRESULT result = push_elements(vm, data, count, element, transfer, pointers);
     if (steal)
         g_free(data);
     if (transfer != GI_TRANSFER_NOTHING) {
@@ -248,7 +254,6 @@ SQRESULT push_array(HSQUIRRELVM vm, void *mem, GITypeInfo *type, GITransfer tran
     gpointer pointer = *static_cast<gpointer *>(mem);
     TazuGiInfoRef element(g_type_info_get_param_type(type, 0));
     GITypeTag element_tag = element.info ? g_type_info_get_tag(element.info) : GI_TYPE_TAG_VOID;
-    GITransfer elements = element_transfer(transfer);
     bool bytes = element_tag == GI_TYPE_TAG_INT8 || element_tag == GI_TYPE_TAG_UINT8;
     SQRESULT result = 0;
     switch (g_type_info_get_array_type(type)) {
@@ -265,7 +270,7 @@ SQRESULT push_array(HSQUIRRELVM vm, void *mem, GITypeInfo *type, GITransfer tran
         if (bytes && options.bytes_as_string)
             sq_pushstring(vm, reinterpret_cast<const char *>(data), count);
         else
-            result = push_elements(vm, data, count, element.info, elements);
+            result = push_elements(vm, data, count, element.info, transfer);
         if (transfer != GI_TRANSFER_NOTHING)
             g_free(pointer);
         break;
@@ -437,9 +442,11 @@ SQRESULT push_record(HSQUIRRELVM vm, gpointer pointer, GIBaseInfo *info, GITrans
         return 0;
     }
     bool boxed = is_valid_type(gtype) && g_type_is_a(gtype, G_TYPE_BOXED);
-    // A record stored inline in an array that is freed now is copied out;
-    // one handed over by pointer is owned as it is.
-    bool owned = transfer == GI_TRANSFER_EVERYTHING;
+    // A record stored inline in an array that is freed now (transfer
+    // container or everything) is copied out; one handed over by pointer
+    // with transfer everything is owned as it is.
+    bool owned =
+        inline_struct ? transfer != GI_TRANSFER_NOTHING : transfer == GI_TRANSFER_EVERYTHING;
     if (inline_struct && owned) {
         pointer = boxed ? g_boxed_copy(gtype, pointer) : g_memdup2(pointer, struct_size(info));
     }

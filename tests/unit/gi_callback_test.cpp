@@ -144,25 +144,21 @@ SQInteger current_thread(HSQUIRRELVM v)
     return 1;
 }
 
-TEST_F(GiCallbackTest, CallbacksFromAnotherThreadRunOnTheScriptThread)
+// Calls the Regress.TestCallback made of the global `f` from another
+// thread; `iterate` runs this thread's main context while waiting. Returns
+// what the calling thread got.
+int call_from_other_thread(HSQUIRRELVM vm, bool iterate)
 {
-    sq_pushroottable(vm);
-    sq_pushstring(vm, "current_thread", -1);
-    sq_newclosure(vm, current_thread, 0);
-    sq_newslot(vm, -3, SQFalse);
-    sq_pop(vm, 1);
-    EXPECT_EQ(run("seen <- 0; f <- function() { ::seen = current_thread(); return 42 }"), "");
-
     GIBaseInfo *info = g_irepository_find_by_name(nullptr, "Regress", "TestCallback");
-    ASSERT_NE(info, nullptr);
     sq_pushroottable(vm);
     sq_pushstring(vm, "f", -1);
     sq_get(vm, -2);
     gpointer code = nullptr;
     TazuCallback *record = tazu_callback_new(vm, -1, info, GI_SCOPE_TYPE_NOTIFIED, true, &code);
     sq_pop(vm, 2);
-    ASSERT_NE(record, nullptr);
-
+    g_base_info_unref(info);
+    if (!record)
+        return -2;
     struct Shared {
         int (*callback)();
         std::atomic<int> result{-1};
@@ -177,15 +173,30 @@ TEST_F(GiCallbackTest, CallbacksFromAnotherThreadRunOnTheScriptThread)
         },
         &shared);
     // The calling thread waits until this thread's context runs the script.
-    for (int i = 0; i < 2000 && shared.result == -1; i++) {
+    for (int i = 0; iterate && i < 2000 && shared.result == -1; i++) {
         g_main_context_iteration(nullptr, FALSE);
         g_usleep(1000);
     }
     g_thread_join(thread);
-    EXPECT_EQ(shared.result, 42) << gi_test::printed;
-    EXPECT_EQ(run("print(seen == current_thread())"), "true");
     tazu_callback_destroy_notify(record);
-    g_base_info_unref(info);
+    return shared.result;
+}
+
+TEST_F(GiCallbackTest, CallbacksFromAnotherThreadRunOnTheScriptThread)
+{
+    sq_pushroottable(vm);
+    sq_pushstring(vm, "current_thread", -1);
+    sq_newclosure(vm, current_thread, 0);
+    sq_newslot(vm, -3, SQFalse);
+    sq_pop(vm, 1);
+    EXPECT_EQ(run("seen <- 0; f <- function() { ::seen = current_thread(); return 42 }"), "");
+    EXPECT_EQ(call_from_other_thread(vm, true), 42) << gi_test::printed;
+    EXPECT_EQ(run("print(seen == current_thread())"), "true");
+    // Nobody iterates the context (this thread is blocked joining the
+    // caller): the call is given up after a grace period and C gets 0.
+    EXPECT_EQ(run("seen = 0"), "");
+    EXPECT_EQ(call_from_other_thread(vm, false), 0);
+    EXPECT_EQ(run("print(seen)"), "0");
 }
 
 } // namespace

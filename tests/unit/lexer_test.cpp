@@ -3,6 +3,7 @@
 // error message.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -36,11 +37,34 @@ SQInteger read_source(SQUserPointer up)
     return (unsigned char)s->text[s->pos++];
 }
 
+// The same text handed out in runs: run sizes cycle through `sizes`.
+struct RunSource {
+    std::string text;
+    std::vector<size_t> sizes;
+    size_t pos = 0, next = 0;
+};
+
+SQInteger read_runs(SQUserPointer up, const SQChar **block)
+{
+    auto *s = static_cast<RunSource *>(up);
+    size_t n = std::min(s->sizes[s->next++ % s->sizes.size()], s->text.size() - s->pos);
+    *block = s->text.data() + s->pos;
+    s->pos += n;
+    return (SQInteger)n;
+}
+
 struct Token {
     SQInteger code = 0;
     SQInteger integer = 0;
     SQFloat real = 0;
     std::string text; // identifier or string bytes (may hold NUL bytes)
+    SQInteger line = 0, column = 0, prev = 0;
+
+    bool operator==(const Token &o) const
+    {
+        return code == o.code && integer == o.integer && real == o.real && text == o.text &&
+               line == o.line && column == o.column && prev == o.prev;
+    }
 };
 
 class LexerTest : public ::testing::Test
@@ -50,14 +74,21 @@ class LexerTest : public ::testing::Test
     void TearDown() override { sq_close(v); }
 
     // All tokens of `text`; a lexical error is reported through `error`.
-    std::vector<Token> lex(const std::string &text)
+    // With run sizes the text reaches the lexer in runs of those sizes
+    // instead of byte by byte.
+    std::vector<Token> lex(const std::string &text, const std::vector<size_t> &runs = {})
     {
         std::vector<Token> tokens;
         error.clear();
         Source src{text};
+        RunSource blocks{text, runs};
         SQLexer lexer;
         try {
-            lexer.Init(_ss(v), read_source, &src, throw_failure, nullptr);
+            if (runs.empty())
+                lexer.Init(_ss(v), read_source, &src, throw_failure, nullptr);
+            else
+                lexer.Init(_ss(v), SQLexSource{nullptr, read_runs, &blocks}, throw_failure,
+                           nullptr);
             SQInteger t;
             while ((t = lexer.Lex()) != 0) {
                 Token tok;
@@ -70,6 +101,9 @@ class LexerTest : public ::testing::Test
                     tok.text.assign(lexer._svalue, lexer._longstr.size() - 1);
                 if (t == SQTOK_IDENTIFIER || t == SQTOK_CONSTRUCTOR)
                     tok.text = lexer._svalue;
+                tok.line = lexer._currentline;
+                tok.column = lexer._currentcolumn;
+                tok.prev = lexer._prevtoken;
                 tokens.push_back(tok);
             }
         } catch (const LexFailure &f) {
@@ -114,6 +148,32 @@ TEST_F(LexerTest, OperatorsAndPunctuation)
         EXPECT_EQ(codes(c.text), c.tokens) << c.text;
         EXPECT_EQ(error, "") << c.text;
     }
+}
+
+TEST_F(LexerTest, RunsOfAnySizeLexAsSingleBytes)
+{
+    // Identifiers, keywords, strings and comments cut anywhere by the run
+    // boundaries give the same tokens, values, lines and columns as bytes
+    // read one at a time; a zero byte ends the input either way.
+    std::string text =
+        "local identifier_longer_than_a_run = \"str\\ting\" + @\"verb\n\"\"x\"\"\";\n"
+        "  while (x <= 0x1F) { y += 1.5e3; } // comment\n/* block\n */ constructor "
+        "'c' __FILE__ rawcall a..b";
+    std::vector<Token> bytes = lex(text);
+    std::string bytes_error = error;
+    ASSERT_GT(bytes.size(), 20u) << error;
+    for (const std::vector<size_t> &runs :
+         std::vector<std::vector<size_t>>{{1}, {2}, {3}, {5, 1, 7}, {16}, {text.size()}}) {
+        EXPECT_EQ(lex(text, runs), bytes) << runs[0];
+        EXPECT_EQ(error, bytes_error);
+    }
+    std::string zero = "alpha beta";
+    zero[8] = '\0';
+    std::vector<Token> cut = lex(zero);
+    ASSERT_EQ(cut.size(), 2u);
+    EXPECT_EQ(cut[1].text, "be");
+    EXPECT_EQ(lex(zero, {4}), cut);
+    EXPECT_EQ(lex(zero, {64}), cut);
 }
 
 TEST_F(LexerTest, KeywordsAndIdentifiers)

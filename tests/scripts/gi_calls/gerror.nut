@@ -6,7 +6,7 @@ local M = import("GIMarshallingTests");
 try {
     M.gerror();
 } catch (e) {
-    print(typeof e + " " + e.domain + " " + e.code + " " + e.message + "\n");
+    print((e instanceof tazu.GError) + " " + e.domain + " " + e.code + " " + e.message + "\n");
 }
 local e = M.gerror_return();
 print(e + "\n");
