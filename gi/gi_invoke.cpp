@@ -6,10 +6,18 @@
 // life, what every parameter is (direction, transfer, which parameters are
 // array lengths, callback user data or destroy notifies and so hidden from
 // scripts, which in and out slot each one uses, which out values the result
-// shows). A call maps the script arguments onto in slots, makes callback
-// records, invokes through g_function_info_invoke, and packs the return
-// value and the out values into one script result. Native storage made for
-// the call lives in one TazuGiAllocs and is freed when the call is over.
+// shows), the native address and the libffi call interface of the
+// function, the GType a method's instance must have. A call maps the script
+// arguments onto in slots, makes callback records, calls the native function
+// through the prepared interface exactly as g_function_info_invoke would
+// (without looking the symbol up and building the interface again on every
+// call), and packs the return value and the out values into one script
+// result. The per-call slots live in fixed arrays on the stack for all but
+// very long signatures, so a simple call allocates nothing. Native storage
+// made for the call lives in one TazuGiAllocs and is freed when the call is
+// over.
+#include <girffi.h>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -48,14 +56,37 @@ struct ParamPlan {
     const char *refusal = nullptr;
 };
 
+// Up to this many integer and pointer arguments travel in registers on
+// x86-64 (System V), so such calls need no libffi.
+constexpr unsigned DIRECT_ARGS = 6;
+
 struct InvokePlan {
     GIFunctionInfo *info = nullptr;
     std::string name;
     bool ready = false;
     bool is_method = false;
     bool is_constructor = false;
+    bool throws = false;
     GIBaseInfo *container = nullptr;
     GITransfer instance_transfer = GI_TRANSFER_NOTHING;
+    // The GType a method's instance must have, and whether the container is
+    // an object or interface (its instances are type instances).
+    GType instance_gtype = 0;
+    bool instance_typed = false;
+    // The native address and libffi interface, prepared once. When that
+    // fails (the symbol is missing), every call fails with the error.
+    GIFunctionInvoker invoker{};
+    bool invoker_ready = false;
+    GError *invoker_error = nullptr;
+    // Whether the call can go straight through a function pointer (see
+    // direct_call), and how each argument is widened to its register.
+    bool direct = false;
+    unsigned short widen[DIRECT_ARGS] = {};
+    // The last instance type seen to conform to instance_gtype: a method
+    // called in a loop on one object checks it once.
+    GType conforming_type = 0;
+    // The first parameter that cannot be passed at all, or null.
+    const struct ParamPlan *refused = nullptr;
     std::vector<ParamPlan> params;
     int n_in = 0; // in slots, the instance's included
     int n_out = 0;
@@ -63,12 +94,17 @@ struct InvokePlan {
     int all_in = 0;
     GITypeInfo *return_type = nullptr;
     GITypeTag return_tag = GI_TYPE_TAG_VOID;
+    GIInfoType return_interface_kind = GI_INFO_TYPE_INVALID;
     GITransfer return_transfer = GI_TRANSFER_NOTHING;
     int return_length = -1;
     bool return_bytes = false; // int8/uint8 plain array result
 
     ~InvokePlan()
     {
+        if (invoker_ready)
+            g_function_invoker_destroy(&invoker);
+        if (invoker_error)
+            g_error_free(invoker_error);
         for (auto &p : params) {
             if (p.callback)
                 g_base_info_unref(p.callback);
@@ -160,15 +196,82 @@ void plan_caller_allocation(ParamPlan &p)
     }
 }
 
+// Whether libffi type `type` travels in one general-purpose register
+// (integers of any width, pointers); its type code, else 0.
+unsigned short register_class(const ffi_type *type)
+{
+    switch (type->type) {
+    case FFI_TYPE_INT:
+    case FFI_TYPE_UINT8:
+    case FFI_TYPE_SINT8:
+    case FFI_TYPE_UINT16:
+    case FFI_TYPE_SINT16:
+    case FFI_TYPE_UINT32:
+    case FFI_TYPE_SINT32:
+    case FFI_TYPE_UINT64:
+    case FFI_TYPE_SINT64:
+    case FFI_TYPE_POINTER: return type->type;
+    default: return 0;
+    }
+}
+
+// A call whose arguments all go in general-purpose registers and whose
+// result comes back in one (or none) is made through a plain function
+// pointer: on x86-64 System V that is exactly what libffi would set up,
+// without its per-call work. Anything else (floating point, records by
+// value, more than six arguments, other platforms) goes through libffi.
+void plan_direct_call(InvokePlan &plan)
+{
+#if defined(__x86_64__) && !defined(_WIN32)
+    size_t values = plan.params.size() + (plan.is_method ? 1 : 0) + (plan.throws ? 1 : 0);
+    if (!plan.invoker_ready || plan.invoker.cif.nargs > DIRECT_ARGS ||
+        plan.invoker.cif.nargs != values)
+        return;
+    if (plan.invoker.cif.rtype->type != FFI_TYPE_VOID && !register_class(plan.invoker.cif.rtype))
+        return;
+    for (unsigned i = 0; i < plan.invoker.cif.nargs; i++) {
+        plan.widen[i] = register_class(plan.invoker.cif.arg_types[i]);
+        if (!plan.widen[i])
+            return;
+    }
+    plan.direct = true;
+#else
+    (void)plan;
+#endif
+}
+
+// The register value of an argument: narrow integers are sign- or
+// zero-extended as libffi does (callers may rely on it for 8- and 16-bit
+// values).
+guint64 register_value(const void *value, unsigned short type)
+{
+    switch (type) {
+    case FFI_TYPE_UINT8: return *static_cast<const guint8 *>(value);
+    case FFI_TYPE_SINT8: return static_cast<guint64>(*static_cast<const gint8 *>(value));
+    case FFI_TYPE_UINT16: return *static_cast<const guint16 *>(value);
+    case FFI_TYPE_SINT16: return static_cast<guint64>(*static_cast<const gint16 *>(value));
+    case FFI_TYPE_UINT32: return *static_cast<const guint32 *>(value);
+    case FFI_TYPE_INT:
+    case FFI_TYPE_SINT32: return static_cast<guint64>(*static_cast<const gint32 *>(value));
+    default: return *static_cast<const guint64 *>(value);
+    }
+}
+
 void build_plan(InvokePlan &plan)
 {
     GIFunctionInfo *info = plan.info;
     GIFunctionInfoFlags flags = g_function_info_get_flags(info);
     plan.is_method = (flags & GI_FUNCTION_IS_METHOD) != 0;
     plan.is_constructor = (flags & GI_FUNCTION_IS_CONSTRUCTOR) != 0;
+    plan.throws = (flags & GI_FUNCTION_THROWS) != 0;
     plan.container = g_base_info_get_container(info);
-    if (plan.container)
+    if (plan.container) {
         g_base_info_ref(plan.container);
+        GIInfoType kind = g_base_info_get_type(plan.container);
+        plan.instance_typed = kind == GI_INFO_TYPE_OBJECT || kind == GI_INFO_TYPE_INTERFACE;
+        if (GI_IS_REGISTERED_TYPE_INFO(plan.container))
+            plan.instance_gtype = g_registered_type_info_get_g_type(plan.container);
+    }
     if (plan.is_method)
         plan.instance_transfer = g_callable_info_get_instance_ownership_transfer(info);
     int n = g_callable_info_get_n_args(info);
@@ -202,6 +305,11 @@ void build_plan(InvokePlan &plan)
     }
     plan.return_type = g_callable_info_get_return_type(info);
     plan.return_tag = g_type_info_get_tag(plan.return_type);
+    if (plan.return_tag == GI_TYPE_TAG_INTERFACE) {
+        TazuGiInfoRef iface(g_type_info_get_interface(plan.return_type));
+        if (iface.info)
+            plan.return_interface_kind = g_base_info_get_type(iface.info);
+    }
     plan.return_transfer = g_callable_info_get_caller_owns(info);
     if (plan.return_tag == GI_TYPE_TAG_ARRAY)
         plan.return_length = g_type_info_get_array_length(plan.return_type);
@@ -259,6 +367,12 @@ void build_plan(InvokePlan &plan)
             only->hidden_out = true;
     }
 
+    for (const auto &p : plan.params)
+        if (p.refusal && !plan.refused)
+            plan.refused = &p;
+    plan.invoker_ready = g_function_info_prep_invoker(info, &plan.invoker, &plan.invoker_error);
+    plan_direct_call(plan);
+
     const char *function = g_base_info_get_name(info);
     plan.name = function ? function : "?";
     plan.ready = true;
@@ -287,16 +401,46 @@ SQRESULT raise_format(HSQUIRRELVM vm, const char *format, const char *a, const c
     return sq_throwerror(vm, message);
 }
 
+// A per-call array of `N` elements kept on the stack, with heap storage only
+// for the rare signature that needs more.
+template <typename T, size_t N> class CallArray
+{
+  public:
+    CallArray() = default;
+    CallArray(const CallArray &) = delete;
+    CallArray &operator=(const CallArray &) = delete;
+
+    void assign(size_t count, const T &value)
+    {
+        if (count > N) {
+            heap_.reset(new T[count]);
+            data_ = heap_.get();
+        }
+        for (size_t i = 0; i < count; i++)
+            data_[i] = value;
+    }
+    T &operator[](size_t i) { return data_[i]; }
+    const T &operator[](size_t i) const { return data_[i]; }
+    T *data() { return data_; }
+
+  private:
+    T inline_[N];
+    std::unique_ptr<T[]> heap_;
+    T *data_ = inline_;
+};
+
+constexpr size_t INLINE_SLOTS = 8;
+
 // The per-call state: slots, out storage and what to free.
 struct CallState {
-    std::vector<GIArgument> in;
-    std::vector<GIArgument> out_storage;
-    std::vector<GIArgument> out_args;   // what C gets: pointers to storage or buffers
-    std::vector<gpointer> caller_alloc; // per out slot: a caller-allocated buffer
-    std::vector<GType> copied_boxed;    // per out slot: boxed copy made of a buffer
+    CallArray<GIArgument, INLINE_SLOTS> in;
+    CallArray<GIArgument, INLINE_SLOTS> out_storage;
+    CallArray<GIArgument, INLINE_SLOTS> out_args;   // what C gets: pointers to storage or buffers
+    CallArray<gpointer, INLINE_SLOTS> caller_alloc; // per out slot: a caller-allocated buffer
+    CallArray<GType, INLINE_SLOTS> copied_boxed;    // per out slot: boxed copy made of a buffer
     std::vector<std::pair<TazuCallback *, GIScopeType>> callbacks;
-    std::vector<SQInteger> stack_index; // per parameter, -1 for none
-    std::vector<gsize> array_count;     // per parameter: elements of an in array
+    CallArray<SQInteger, INLINE_SLOTS> stack_index; // per parameter, -1 for none
+    CallArray<gsize, INLINE_SLOTS> array_count;     // per parameter: elements of an in array
     TazuGiAllocs allocs;
 
     void destroy_callbacks(bool only_call_scope)
@@ -370,8 +514,20 @@ bool map_arguments(HSQUIRRELVM vm, const InvokePlan &plan, CallState &state, SQI
     return false;
 }
 
+// Whether instances of `own` may be passed as the instance of the method.
+// GTypes are never unregistered, so one that conformed once always does.
+bool conforms(InvokePlan &plan, GType own)
+{
+    if (own == plan.conforming_type)
+        return true;
+    if (!g_type_is_a(own, plan.instance_gtype))
+        return false;
+    plan.conforming_type = own;
+    return true;
+}
+
 // The instance of a method into in slot 0; false with an error raised.
-bool fill_instance(HSQUIRRELVM vm, const InvokePlan &plan, CallState &state)
+bool fill_instance(HSQUIRRELVM vm, InvokePlan &plan, CallState &state)
 {
     SQUserPointer up = nullptr;
     if (sq_gettype(vm, 1) != SQT_INSTANCE ||
@@ -380,14 +536,19 @@ bool fill_instance(HSQUIRRELVM vm, const InvokePlan &plan, CallState &state)
         return false;
     }
     gpointer pointer = nullptr;
-    if (plan.container &&
-        SQ_FAILED(tazu_gi_instance_pointer(vm, 1, plan.container, nullptr, &pointer)))
+    if (plan.instance_typed && plan.instance_gtype && plan.instance_gtype != TAZU_GTYPE_NONE &&
+        tazu_gi_instance_is_typed(vm, 1) && conforms(plan, G_TYPE_FROM_INSTANCE(up))) {
+        // The common case, checked without building any message text.
+        pointer = up;
+    } else if (plan.container &&
+               SQ_FAILED(tazu_gi_instance_pointer(vm, 1, plan.container, nullptr, &pointer))) {
         return false;
+    }
     if (!plan.container)
         pointer = up;
     if (plan.instance_transfer == GI_TRANSFER_EVERYTHING) {
         // The method takes the instance: hand it a reference or copy.
-        GType gtype = g_registered_type_info_get_g_type(plan.container);
+        GType gtype = plan.instance_gtype;
         if (tazu_gi_instance_is_typed(vm, 1)) {
             tazu_gi_fundamental_ref(pointer);
             state.allocs.unless_taken(pointer, tazu_gi_fundamental_unref);
@@ -638,6 +799,51 @@ void fill_callback_companions(HSQUIRRELVM vm, const InvokePlan &plan, CallState 
     }
 }
 
+// Calls the native function with the slots of the call, as
+// g_function_info_invoke does: libffi gets the instance, then one value per
+// parameter in order (the in slot of an in parameter, the out argument,
+// a pointer, of an out one; an in-out one passes its in slot, which points
+// at its out storage), then the GError location of a function that throws.
+gboolean invoke(InvokePlan &plan, CallState &state, GIArgument *result, GError **error)
+{
+    if (!plan.invoker_ready) {
+        g_propagate_error(error, g_error_copy(plan.invoker_error));
+        return FALSE;
+    }
+    size_t n = plan.params.size() + (plan.is_method ? 1 : 0) + (plan.throws ? 1 : 0);
+    CallArray<void *, INLINE_SLOTS + 2> values;
+    values.assign(n, nullptr);
+    size_t next = 0;
+    if (plan.is_method)
+        values[next++] = &state.in[0];
+    for (const auto &p : plan.params)
+        values[next++] =
+            p.direction == GI_DIRECTION_OUT ? &state.out_args[p.out_slot] : &state.in[p.in_slot];
+    GError *local_error = nullptr;
+    GError **error_location = &local_error;
+    if (plan.throws)
+        values[next++] = &error_location;
+    GIFFIReturnValue returned{};
+    if (plan.direct) {
+        guint64 r[DIRECT_ARGS] = {};
+        for (size_t i = 0; i < n; i++)
+            r[i] = register_value(values[i], plan.widen[i]);
+        // Unused registers are ignored by the callee.
+        using DirectFunction = guint64 (*)(guint64, guint64, guint64, guint64, guint64, guint64);
+        auto function = reinterpret_cast<DirectFunction>(plan.invoker.native_address);
+        returned.v_uint64 = function(r[0], r[1], r[2], r[3], r[4], r[5]);
+    } else {
+        ffi_call(&plan.invoker.cif, FFI_FN(plan.invoker.native_address), &returned, values.data());
+    }
+    gi_type_tag_extract_ffi_return_value(plan.return_tag, plan.return_interface_kind, &returned,
+                                         result);
+    if (local_error) {
+        g_propagate_error(error, local_error);
+        return FALSE;
+    }
+    return TRUE;
+}
+
 InvokePlan *plan_of(HSQUIRRELVM vm, SQInteger index)
 {
     SQUserPointer data = nullptr;
@@ -682,9 +888,9 @@ SQInteger gi_function_call(HSQUIRRELVM vm)
         state.allocs.release();
         return SQ_ERROR;
     };
-    for (const auto &p : plan->params)
-        if (p.refusal)
-            return raise_format(vm, "tazu: argument '%s': %s", p.name, p.refusal);
+    if (plan->refused)
+        return raise_format(vm, "tazu: argument '%s': %s", plan->refused->name,
+                            plan->refused->refusal);
     if (!map_arguments(vm, *plan, state, given))
         return SQ_ERROR;
     if (plan->is_method && !fill_instance(vm, *plan, state))
@@ -699,8 +905,7 @@ SQInteger gi_function_call(HSQUIRRELVM vm)
 
     GIArgument result{};
     GError *error = nullptr;
-    gboolean ok = g_function_info_invoke(plan->info, state.in.data(), plan->n_in,
-                                         state.out_args.data(), plan->n_out, &result, &error);
+    gboolean ok = invoke(*plan, state, &result, &error);
     // What the callee takes is its own once it ran, even when it reports
     // an error; an invocation error means it never ran.
     if (ok || !error || error->domain != G_INVOKE_ERROR)
