@@ -9,6 +9,37 @@
 extern const char tazu_async_bootstrap_source[];
 extern const std::size_t tazu_async_bootstrap_size;
 
+namespace
+{
+
+// Keeps the bootstrap's own `tazu.__find_async_pairs` in the registry table,
+// so that the bridge can tell it from a replacement a script installed and
+// run the same search natively (building the classes of a large namespace
+// calls it once per class).
+void remember_bootstrap_pair_finder(HSQUIRRELVM vm)
+{
+    SQInteger top = sq_gettop(vm);
+    sq_pushregistrytable(vm);
+    sq_pushstring(vm, TAZU_BOOTSTRAP_PAIR_FINDER_KEY, -1);
+    sq_pushroottable(vm);
+    sq_pushstring(vm, "tazu", -1);
+    bool found = SQ_SUCCEEDED(sq_rawget(vm, -2)) && sq_gettype(vm, -1) == SQT_TABLE;
+    if (found) {
+        sq_pushstring(vm, "__find_async_pairs", -1);
+        found = SQ_SUCCEEDED(sq_rawget(vm, -2)) && sq_gettype(vm, -1) == SQT_CLOSURE;
+    }
+    if (found) {
+        // [registry, key, root, tazu, finder]
+        sq_remove(vm, -2);
+        sq_remove(vm, -2);
+        sq_rawset(vm, -3);
+    }
+    sq_reseterror(vm);
+    sq_settop(vm, top);
+}
+
+} // namespace
+
 void tazu_async_register(HSQUIRRELVM vm)
 {
     static const struct {
@@ -49,4 +80,5 @@ void tazu_async_register(HSQUIRRELVM vm)
         sq_call(vm, 1, SQFalse, SQTrue);
         sq_pop(vm, 1);
     }
+    remember_bootstrap_pair_finder(vm);
 }

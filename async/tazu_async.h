@@ -12,6 +12,9 @@
 // Also ties the runtime's queued main-loop work to the life of the runtime:
 // closing it removes every source it still has queued.
 void tazu_async_register(HSQUIRRELVM vm);
+// The registry-table key under which registration keeps the bootstrap's own
+// `tazu.__find_async_pairs` closure.
+constexpr const char *TAZU_BOOTSTRAP_PAIR_FINDER_KEY = "tazu_bootstrap_find_async_pairs";
 
 // Pushes a new pending task.
 void tazu_task_push_new(HSQUIRRELVM vm);

@@ -1,9 +1,9 @@
 // Calling introspected functions and methods from scripts.
 //
 // Each function becomes one native closure whose free variable is a user
-// data block pointing at the function's invoke plan: the function info (one
-// reference), and, worked out on the first call and kept for the closure's
-// life, what every parameter is (direction, transfer, which parameters are
+// data block holding the function info (one reference) and, worked out on
+// the first call and kept for the closure's life, its invoke plan: what
+// every parameter is (direction, transfer, which parameters are
 // array lengths, callback user data or destroy notifies and so hidden from
 // scripts, which in and out slot each one uses, which out values the result
 // shows), the native address and the libffi call interface of the
@@ -61,9 +61,8 @@ struct ParamPlan {
 constexpr unsigned DIRECT_ARGS = 6;
 
 struct InvokePlan {
-    GIFunctionInfo *info = nullptr;
+    GIFunctionInfo *info = nullptr; // borrowed from the closure's user data
     std::string name;
-    bool ready = false;
     bool is_method = false;
     bool is_constructor = false;
     bool throws = false;
@@ -117,7 +116,6 @@ struct InvokePlan {
             g_base_info_unref(return_type);
         if (container)
             g_base_info_unref(container);
-        g_base_info_unref(info);
     }
 };
 
@@ -375,12 +373,21 @@ void build_plan(InvokePlan &plan)
 
     const char *function = g_base_info_get_name(info);
     plan.name = function ? function : "?";
-    plan.ready = true;
 }
+
+// The user data block of a function closure: the function info (one
+// reference) and its invoke plan, made on the first call so that wrapping
+// the functions of a namespace costs no more than the block.
+struct FunctionData {
+    GIFunctionInfo *info;
+    InvokePlan *plan;
+};
 
 SQInteger release_plan(SQUserPointer pointer, SQInteger)
 {
-    delete *static_cast<InvokePlan **>(pointer);
+    auto *data = static_cast<FunctionData *>(pointer);
+    delete data->plan;
+    g_base_info_unref(data->info);
     return 1;
 }
 
@@ -849,20 +856,23 @@ InvokePlan *plan_of(HSQUIRRELVM vm, SQInteger index)
     SQUserPointer data = nullptr;
     if (SQ_FAILED(sq_getuserdata(vm, index, &data, nullptr)) || !data)
         return nullptr;
-    InvokePlan *plan = *static_cast<InvokePlan **>(data);
-    if (!plan->ready)
+    auto *function = static_cast<FunctionData *>(data);
+    if (!function->plan) {
+        auto *plan = new InvokePlan();
+        plan->info = function->info;
         build_plan(*plan);
-    return plan;
+        function->plan = plan;
+    }
+    return function->plan;
 }
 
 } // namespace
 
 void tazu_gi_wrap_function(HSQUIRRELVM vm, GIFunctionInfo *info)
 {
-    auto *plan = new InvokePlan();
-    plan->info = g_base_info_ref(info);
-    auto **data = static_cast<InvokePlan **>(sq_newuserdata(vm, sizeof(InvokePlan *)));
-    *data = plan;
+    auto *data = static_cast<FunctionData *>(sq_newuserdata(vm, sizeof(FunctionData)));
+    data->info = g_base_info_ref(info);
+    data->plan = nullptr;
     sq_setreleasehook(vm, -1, release_plan);
     sq_newclosure(vm, gi_function_call, 1);
     const char *name = g_base_info_get_name(info);

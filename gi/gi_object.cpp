@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tazu_async.h"
 #include "tazu_gi.h"
 
 namespace
@@ -587,6 +588,54 @@ bool push_tazu_member(HSQUIRRELVM vm, SQInteger tazu, const char *name)
     return push_raw_member(vm, tazu, name);
 }
 
+// Whether the pair finder at `index` is the bootstrap's own closure.
+bool is_bootstrap_pair_finder(HSQUIRRELVM vm, SQInteger index)
+{
+    SQInteger top = sq_gettop(vm);
+    sq_pushregistrytable(vm);
+    sq_pushstring(vm, TAZU_BOOTSTRAP_PAIR_FINDER_KEY, -1);
+    bool same = SQ_SUCCEEDED(sq_rawget(vm, -2));
+    if (same) {
+        SQObject original, current;
+        sq_getstackobj(vm, -1, &original);
+        sq_getstackobj(vm, index, &current);
+        same = original._type == current._type && original._unVal.raw == current._unVal.raw;
+    }
+    sq_reseterror(vm);
+    sq_settop(vm, top);
+    return same;
+}
+
+// What the bootstrap's pair finder returns, found natively: the array of
+// every base name B for which the class at `cls` has members B "_async" and
+// B "_finish" (inherited ones included).
+void push_async_pairs(HSQUIRRELVM vm, SQInteger cls)
+{
+    sq_newarray(vm, 0);
+    SQInteger pairs = sq_gettop(vm);
+    std::string finish;
+    sq_pushnull(vm);
+    while (SQ_SUCCEEDED(sq_next(vm, cls))) {
+        // [pairs, iterator, key, value]
+        const char *name = nullptr;
+        SQInteger length = sq_getsize(vm, -2);
+        if (sq_gettype(vm, -2) == SQT_STRING && SQ_SUCCEEDED(sq_getstring(vm, -2, &name)) &&
+            length > static_cast<SQInteger>(ASYNC_SUFFIX_LEN) &&
+            std::memcmp(name + length - ASYNC_SUFFIX_LEN, ASYNC_SUFFIX, ASYNC_SUFFIX_LEN) == 0) {
+            size_t stem = static_cast<size_t>(length) - ASYNC_SUFFIX_LEN;
+            finish.assign(name, stem);
+            finish += "_finish";
+            if (push_raw_member(vm, cls, finish.c_str())) {
+                sq_pop(vm, 1);
+                sq_pushstring(vm, name, static_cast<SQInteger>(stem));
+                sq_arrayappend(vm, pairs);
+            }
+        }
+        sq_pop(vm, 2);
+    }
+    sq_pop(vm, 1);
+}
+
 } // namespace
 
 void tazu_gi_set_class_member(HSQUIRRELVM vm, SQInteger cls, const char *name, bool is_static)
@@ -688,12 +737,16 @@ void tazu_install_async_wrappers(HSQUIRRELVM vm)
         sq_settop(vm, top);
         return;
     }
-    sq_push(vm, find);
-    sq_push(vm, tazu);
-    sq_push(vm, cls);
-    if (SQ_FAILED(sq_call(vm, 2, SQTrue, SQTrue)) || sq_gettype(vm, -1) != SQT_ARRAY) {
-        sq_settop(vm, top);
-        return;
+    if (is_bootstrap_pair_finder(vm, find)) {
+        push_async_pairs(vm, cls);
+    } else {
+        sq_push(vm, find);
+        sq_push(vm, tazu);
+        sq_push(vm, cls);
+        if (SQ_FAILED(sq_call(vm, 2, SQTrue, SQTrue)) || sq_gettype(vm, -1) != SQT_ARRAY) {
+            sq_settop(vm, top);
+            return;
+        }
     }
     SQInteger pairs = sq_gettop(vm);
     SQInteger count = sq_getsize(vm, pairs);
