@@ -86,6 +86,7 @@ int run_main_chunk(HSQUIRRELVM v, const char *path, SQInteger nargs)
 
 int main(int argc, char **argv)
 {
+    tazu_platform_prepare_heap();
     tazu_win_configure_packaged_env();
     HSQUIRRELVM v = tazu_vm_new();
     if (!v) {

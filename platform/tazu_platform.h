@@ -29,6 +29,13 @@ const char *tazu_platform_getenv(const char *name);
 // Sets an environment variable; false on failure.
 bool tazu_platform_setenv(const char *name, const char *value);
 
+// Prepares the process heap for a runtime that builds many small objects at
+// start-up (the classes of a large namespace): large heap growth steps in
+// memory the kernel may back with huge pages, so that filling it costs few
+// page faults and TLB misses. Called first thing in main; does nothing where
+// the allocator or the kernel offers no such thing.
+void tazu_platform_prepare_heap();
+
 // True when a path character is a directory separator.
 inline bool tazu_platform_is_separator(char c)
 {
