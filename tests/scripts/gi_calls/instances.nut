@@ -18,7 +18,13 @@ local o = M.Object.new(42);
 o.none_in();
 print((o instanceof M.Object) + " " + o.int + "\n");
 attempt("object of another type", @() R.func_obj_null_in(o));
+// A method remembers the last instance type that passed its check: neither
+// an instance of the class nor one of a subclass lets another type through.
+o.method();
 attempt("method on another type", @() M.Object.method.call(R.TestObj.new_from_file("x")));
+M.Object.method.call(tazu.new_object(M.SubObject, {int = 42}));
+attempt("again after a subclass", @() M.Object.method.call(R.TestObj.new_from_file("x")));
+attempt("method on a record", @() M.Object.method.call(M.BoxedStruct()));
 attempt("instance without a pointer", @() R.func_obj_null_in(R.TestObj.instance()));
 
 function records(kind) {

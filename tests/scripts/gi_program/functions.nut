@@ -72,6 +72,16 @@ try {
     show("gerror", e.domain + " " + e.code + " " + e.message);
 }
 
+// Six arguments in registers with out values, and seven (with the GError
+// location) past them; negative integers keep their sign either way.
+show("torture 0", Regress.test_torture_signature_0(-3, "h\xc3\xa9llo", 4));
+show("torture 1", Regress.test_torture_signature_1(-5, "ab", 2));
+try {
+    Regress.test_torture_signature_1(5, "ab", 3);
+} catch (e) {
+    show("torture 1 with odd m", e.message);
+}
+
 // Wrong calls are refused before the library is reached.
 foreach (call in [@() Regress.test_int8(), @() Regress.test_callback("no function")]) {
     try {
