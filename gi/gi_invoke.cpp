@@ -42,6 +42,9 @@ struct ParamPlan {
     int array_length = -1;   // for arrays: the parameter holding the length
     int in_slot = -1;
     int out_slot = -1;
+    // Object, interface and record parameters: the type's info and GType.
+    GIBaseInfo *interface_info = nullptr;
+    GType interface_gtype = 0;
     // Callback parameters.
     GICallbackInfo *callback = nullptr;
     int closure_index = -1;
@@ -107,6 +110,8 @@ struct InvokePlan {
         for (auto &p : params) {
             if (p.callback)
                 g_base_info_unref(p.callback);
+            if (p.interface_info)
+                g_base_info_unref(p.interface_info);
             if (p.type)
                 g_base_info_unref(p.type);
             if (p.arg)
@@ -287,13 +292,22 @@ void build_plan(InvokePlan &plan)
         if (p.tag == GI_TYPE_TAG_ARRAY)
             p.array_length = g_type_info_get_array_length(p.type);
         if (GIBaseInfo *iface = interface_of(p.type)) {
-            if (g_base_info_get_type(iface) == GI_INFO_TYPE_CALLBACK) {
+            switch (g_base_info_get_type(iface)) {
+            case GI_INFO_TYPE_CALLBACK:
                 p.callback = iface;
                 p.closure_index = g_arg_info_get_closure(p.arg);
                 p.destroy_index = g_arg_info_get_destroy(p.arg);
                 p.scope = g_arg_info_get_scope(p.arg);
-            } else {
-                g_base_info_unref(iface);
+                break;
+            case GI_INFO_TYPE_OBJECT:
+            case GI_INFO_TYPE_INTERFACE:
+            case GI_INFO_TYPE_STRUCT:
+            case GI_INFO_TYPE_BOXED:
+            case GI_INFO_TYPE_UNION:
+                p.interface_info = iface;
+                p.interface_gtype = g_registered_type_info_get_g_type(iface);
+                break;
+            default: g_base_info_unref(iface); break;
             }
         }
         if (p.direction != GI_DIRECTION_IN && g_arg_info_is_caller_allocates(p.arg))
@@ -611,6 +625,9 @@ bool fill_in_parameter(HSQUIRRELVM vm, const InvokePlan &plan, CallState &state,
     arg.transfer = p.transfer;
     arg.name = p.name;
     arg.allocs = &state.allocs;
+    arg.known_type = p.type;
+    arg.known_interface = p.interface_info;
+    arg.known_gtype = p.interface_gtype;
     if (SQ_FAILED(tazu_get_gi_argument_for(vm, index, target, p.type, arg)))
         return false;
     state.array_count[i] = arg.length;

@@ -348,23 +348,34 @@ bool tazu_gi_instance_is_typed(HSQUIRRELVM vm, SQInteger index)
 SQRESULT tazu_gi_instance_pointer(HSQUIRRELVM vm, SQInteger index, GIBaseInfo *expected,
                                   const char *name, gpointer *pointer)
 {
+    return tazu_gi_instance_pointer_of_type(
+        vm, index, expected, g_registered_type_info_get_g_type(expected), name, pointer);
+}
+
+SQRESULT tazu_gi_instance_pointer_of_type(HSQUIRRELVM vm, SQInteger index, GIBaseInfo *expected,
+                                          GType want, const char *name, gpointer *pointer)
+{
     *pointer = nullptr;
     SQInteger absolute = index < 0 ? sq_gettop(vm) + index + 1 : index;
-    char expected_name[256];
-    GType want = g_registered_type_info_get_g_type(expected);
     bool typed = want != 0 && want != TAZU_GTYPE_NONE;
-    if (!tazu_gi_info_key(expected, expected_name, sizeof expected_name))
-        tazu_gi_type_display_name(want, expected_name, sizeof expected_name);
+    // The expected type's name is only needed for messages and for
+    // borrowed records; it is worked out when one of those asks.
+    char expected_name[256] = "";
+    auto expected_text = [&]() -> const char * {
+        if (!expected_name[0] && !tazu_gi_info_key(expected, expected_name, sizeof expected_name))
+            tazu_gi_type_display_name(want, expected_name, sizeof expected_name);
+        return expected_name;
+    };
     SQObjectType kind = sq_gettype(vm, absolute);
     if (kind != SQT_INSTANCE)
-        return type_mismatch(vm, name, expected_name, tazu_gi_script_kind(kind));
+        return type_mismatch(vm, name, expected_text(), tazu_gi_script_kind(kind));
     SQUserPointer up = nullptr;
     sq_getinstanceup(vm, absolute, &up, nullptr, SQFalse);
     if (!up) {
         char message[400];
         std::snprintf(message, sizeof message, "tazu: %s%s%s: instance of %s has no native pointer",
                       name ? "argument '" : "instance", name ? name : "", name ? "'" : "",
-                      expected_name);
+                      expected_text());
         return sq_throwerror(vm, message);
     }
     char got[256];
@@ -376,7 +387,7 @@ SQRESULT tazu_gi_instance_pointer(HSQUIRRELVM vm, SQInteger index, GIBaseInfo *e
             *pointer = up;
             return 0;
         }
-        return type_mismatch(vm, name, expected_name,
+        return type_mismatch(vm, name, expected_text(),
                              tazu_gi_type_display_name(own, got, sizeof got));
     }
     if (!want_instance) {
@@ -384,17 +395,17 @@ SQRESULT tazu_gi_instance_pointer(HSQUIRRELVM vm, SQInteger index, GIBaseInfo *e
         // borrowed record is known by its class.
         GType owned = tazu_boxed_owned_type(up);
         bool match = owned ? (typed && g_type_is_a(owned, want))
-                           : (instance_class_is(vm, absolute, expected_name) ||
+                           : (instance_class_is(vm, absolute, expected_text()) ||
                               (typed && instance_class_is(vm, absolute, g_type_name(want))));
         if (match) {
             *pointer = up;
             return 0;
         }
         if (owned)
-            return type_mismatch(vm, name, expected_name,
+            return type_mismatch(vm, name, expected_text(),
                                  tazu_gi_type_display_name(owned, got, sizeof got));
     }
-    return type_mismatch(vm, name, expected_name,
+    return type_mismatch(vm, name, expected_text(),
                          instance_class_name(vm, absolute, got, sizeof got));
 }
 

@@ -855,10 +855,9 @@ SQRESULT store_array(HSQUIRRELVM vm, SQInteger index, void *mem, GITypeInfo *typ
 }
 
 // A record (struct, boxed, union) pointer, or its bytes for an inline one.
-SQRESULT store_record(HSQUIRRELVM vm, SQInteger index, void *mem, GIBaseInfo *info,
+SQRESULT store_record(HSQUIRRELVM vm, SQInteger index, void *mem, GIBaseInfo *info, GType gtype,
                       TazuGiInArg &arg, bool inline_struct)
 {
-    GType gtype = registered_type(info);
     gsize size = struct_size(info);
     if (gtype == G_TYPE_VALUE && sq_gettype(vm, index) != SQT_INSTANCE) {
         // A GValue parameter takes any plain script value, typed by it.
@@ -896,7 +895,8 @@ SQRESULT store_record(HSQUIRRELVM vm, SQInteger index, void *mem, GIBaseInfo *in
     if (kind == SQT_USERPOINTER && !is_valid_type(gtype)) {
         // A plain C struct known only by address: nothing to check it by.
         sq_getuserpointer(vm, index, &pointer);
-    } else if (SQ_FAILED(tazu_gi_instance_pointer(vm, index, info, arg.name, &pointer))) {
+    } else if (SQ_FAILED(
+                   tazu_gi_instance_pointer_of_type(vm, index, info, gtype, arg.name, &pointer))) {
         return SQ_ERROR;
     }
     if (inline_struct) {
@@ -925,23 +925,30 @@ SQRESULT store_record(HSQUIRRELVM vm, SQInteger index, void *mem, GIBaseInfo *in
 SQRESULT store_interface(HSQUIRRELVM vm, SQInteger index, void *mem, GITypeInfo *type,
                          TazuGiInArg &arg, bool inline_struct)
 {
-    TazuGiInfoRef iface(g_type_info_get_interface(type));
-    if (!iface.info)
+    // A caller that knows this type's interface (the invoke plan of a
+    // function) saves looking it up, and its GType, on every call.
+    bool known = arg.known_type == type && arg.known_interface;
+    TazuGiInfoRef owned(known ? nullptr : g_type_info_get_interface(type));
+    GIBaseInfo *info = known ? arg.known_interface : owned.info;
+    if (!info)
         return unsupported(vm);
-    GIInfoType kind = g_base_info_get_type(iface.info);
+    GType gtype = known ? arg.known_gtype : 0;
+    GIInfoType kind = g_base_info_get_type(info);
     switch (kind) {
     case GI_INFO_TYPE_ENUM:
     case GI_INFO_TYPE_FLAGS: {
         SQInteger value = 0;
         if (SQ_FAILED(sq_getinteger(vm, index, &value)))
             return wrong_kind(vm, index, arg.name, "integer");
-        write_integer(mem, inline_struct ? enum_storage(iface.info) : GI_TYPE_TAG_INT32, value);
+        write_integer(mem, inline_struct ? enum_storage(info) : GI_TYPE_TAG_INT32, value);
         return 0;
     }
     case GI_INFO_TYPE_OBJECT:
     case GI_INFO_TYPE_INTERFACE: {
         gpointer pointer = nullptr;
-        if (SQ_FAILED(tazu_gi_instance_pointer(vm, index, iface.info, arg.name, &pointer)))
+        if (!known)
+            gtype = registered_type(info);
+        if (SQ_FAILED(tazu_gi_instance_pointer_of_type(vm, index, info, gtype, arg.name, &pointer)))
             return SQ_ERROR;
         if (arg.transfer == GI_TRANSFER_EVERYTHING) {
             tazu_gi_fundamental_ref(pointer);
@@ -952,7 +959,9 @@ SQRESULT store_interface(HSQUIRRELVM vm, SQInteger index, void *mem, GITypeInfo 
     }
     case GI_INFO_TYPE_STRUCT:
     case GI_INFO_TYPE_BOXED:
-    case GI_INFO_TYPE_UNION: return store_record(vm, index, mem, iface.info, arg, inline_struct);
+    case GI_INFO_TYPE_UNION:
+        return store_record(vm, index, mem, info, known ? gtype : registered_type(info), arg,
+                            inline_struct);
     case GI_INFO_TYPE_CALLBACK: {
         // Script functions for callback parameters are made by the invoker;
         // here only a native function pointer passes.

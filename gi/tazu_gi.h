@@ -114,6 +114,12 @@ struct TazuGiInArg {
     const char *name = nullptr;                // parameter name for messages
     TazuGiAllocs *allocs = nullptr;            // storage to free; null hands it all over
     gsize length = 0;                          // out: element count of an array made
+    // What a caller already knows about the interface type `known_type`
+    // (borrowed): its info and registered GType, used instead of looking
+    // them up again when that very type is converted (never for elements).
+    GITypeInfo *known_type = nullptr;
+    GIBaseInfo *known_interface = nullptr;
+    GType known_gtype = 0;
 };
 
 // Native slot to script value, by the type tag of `type_info`; what the
@@ -151,6 +157,10 @@ gsize tazu_gi_element_size(GITypeInfo *type_info);
 // without a native pointer. 0 or a negative result.
 SQRESULT tazu_gi_instance_pointer(HSQUIRRELVM vm, SQInteger index, GIBaseInfo *expected,
                                   const char *name, gpointer *pointer);
+// The same with the GType of `expected` already known (looking it up calls
+// the type's get-type function through the symbol table).
+SQRESULT tazu_gi_instance_pointer_of_type(HSQUIRRELVM vm, SQInteger index, GIBaseInfo *expected,
+                                          GType gtype, const char *name, gpointer *pointer);
 
 // The kind of a script value as messages name it ("integer", "string",
 // "instance", "userpointer", "function", ... "value").
