@@ -29,6 +29,7 @@ namespace
 {
 
 constexpr size_t HEAP_STEP = size_t{32} << 20;
+constexpr size_t MMAP_THRESHOLD = size_t{32} << 20;
 constexpr uintptr_t HUGE_PAGE = uintptr_t{2} << 20;
 // Below the allocator's threshold for separate mappings, so that these
 // blocks come from the heap itself.
@@ -39,7 +40,12 @@ constexpr int MAX_PROBES = 16;
 
 void tazu_platform_prepare_heap()
 {
-    if (!mallopt(M_TOP_PAD, static_cast<int>(HEAP_STEP)) ||
+    // Setting these switches off the allocator's own raising of the size
+    // from which blocks get mappings of their own; it is set to the ceiling
+    // that raising would reach, so that large blocks freed and made again
+    // do not cost a mapping and its page faults each time.
+    if (!mallopt(M_MMAP_THRESHOLD, static_cast<int>(MMAP_THRESHOLD)) ||
+        !mallopt(M_TOP_PAD, static_cast<int>(HEAP_STEP)) ||
         !mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * HEAP_STEP)))
         return;
     // Use up the current top of the heap until the allocator grows it, now
