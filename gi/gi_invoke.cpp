@@ -855,7 +855,11 @@ gboolean invoke(InvokePlan &plan, CallState &state, GIArgument *result, GError *
         // Unused registers are ignored by the callee.
         using DirectFunction = guint64 (*)(guint64, guint64, guint64, guint64, guint64, guint64);
         auto function = reinterpret_cast<DirectFunction>(plan.invoker.native_address);
-        returned.v_uint64 = function(r[0], r[1], r[2], r[3], r[4], r[5]);
+        guint64 raw = function(r[0], r[1], r[2], r[3], r[4], r[5]);
+        // A narrow result leaves the rest of the register undefined: widen
+        // it as libffi does before it is read.
+        if (plan.invoker.cif.rtype->type != FFI_TYPE_VOID)
+            returned.v_uint64 = register_value(&raw, plan.invoker.cif.rtype->type);
     } else {
         ffi_call(&plan.invoker.cif, FFI_FN(plan.invoker.native_address), &returned, values.data());
     }

@@ -618,14 +618,16 @@ void push_async_pairs(HSQUIRRELVM vm, SQInteger cls)
     while (SQ_SUCCEEDED(sq_next(vm, cls))) {
         // [pairs, iterator, key, value]
         const char *name = nullptr;
-        SQInteger length = sq_getsize(vm, -2);
-        if (sq_gettype(vm, -2) == SQT_STRING && SQ_SUCCEEDED(sq_getstring(vm, -2, &name)) &&
+        bool is_string = sq_gettype(vm, -2) == SQT_STRING;
+        SQInteger length = is_string ? sq_getsize(vm, -2) : 0;
+        if (is_string && SQ_SUCCEEDED(sq_getstring(vm, -2, &name)) &&
             length > static_cast<SQInteger>(ASYNC_SUFFIX_LEN) &&
             std::memcmp(name + length - ASYNC_SUFFIX_LEN, ASYNC_SUFFIX, ASYNC_SUFFIX_LEN) == 0) {
             size_t stem = static_cast<size_t>(length) - ASYNC_SUFFIX_LEN;
             finish.assign(name, stem);
             finish += "_finish";
-            if (push_raw_member(vm, cls, finish.c_str())) {
+            sq_pushstring(vm, finish.data(), static_cast<SQInteger>(finish.size()));
+            if (SQ_SUCCEEDED(sq_rawget(vm, cls))) {
                 sq_pop(vm, 1);
                 sq_pushstring(vm, name, static_cast<SQInteger>(stem));
                 sq_arrayappend(vm, pairs);
@@ -633,6 +635,7 @@ void push_async_pairs(HSQUIRRELVM vm, SQInteger cls)
         }
         sq_pop(vm, 2);
     }
+    sq_reseterror(vm);
     sq_pop(vm, 1);
 }
 
