@@ -4,7 +4,7 @@
 //
 //   {
 //       interfaces = [SomeNs.SomeInterface],
-//       properties = { count = { type = "int", default = 0, minimum = 0,
+//       properties = { count = { type = "int", default_value = 0, minimum = 0,
 //                                maximum = 10, flags = ["read", "write"] } },
 //       signals = { changed = { params = ["int"], returns = "bool",
 //                               flags = ["run-last"] } },
@@ -130,7 +130,8 @@ constexpr NamedType BASIC_TYPES[] = {
 };
 
 // The GType a declaration names at `index`: a basic type name, a GType name
-// ("GtkWidget", "GtkOrientation"), or a class with a `__gtype`. 0 when none.
+// ("GtkWidget"), a "<namespace>.<name>" ("Gtk.Orientation"), or a class with
+// a `__gtype`. 0 when none.
 GType type_of(HSQUIRRELVM vm, SQInteger index)
 {
     SQInteger top = sq_gettop(vm);
@@ -150,6 +151,20 @@ GType type_of(HSQUIRRELVM vm, SQInteger index)
     for (const NamedType &basic : BASIC_TYPES)
         if (std::strcmp(basic.name, name) == 0)
             return basic.type;
+    // "<namespace>.<name>" of a loaded namespace: its type is registered on
+    // demand (an enum's GType exists only once something asked for it).
+    if (const char *dot = std::strchr(name, '.')) {
+        std::string ns(name, dot - name);
+        GType type = 0;
+        if (GIBaseInfo *info = g_irepository_find_by_name(nullptr, ns.c_str(), dot + 1)) {
+            GIInfoType kind = g_base_info_get_type(info);
+            if (kind != GI_INFO_TYPE_FUNCTION && kind != GI_INFO_TYPE_CALLBACK &&
+                kind != GI_INFO_TYPE_CONSTANT && kind != GI_INFO_TYPE_INVALID)
+                type = g_registered_type_info_get_g_type(info);
+            g_base_info_unref(info);
+        }
+        return type == G_TYPE_NONE ? 0 : type;
+    }
     return g_type_from_name(name);
 }
 
@@ -259,9 +274,9 @@ GParamSpec *make_pspec(HSQUIRRELVM vm, const char *name, SQInteger index)
         static_cast<GParamFlags>(flags | G_PARAM_STATIC_STRINGS | G_PARAM_EXPLICIT_NOTIFY);
     double minimum = number_field(vm, index, "minimum", -G_MAXDOUBLE);
     double maximum = number_field(vm, index, "maximum", G_MAXDOUBLE);
-    double fallback = number_field(vm, index, "default", 0);
+    double fallback = number_field(vm, index, "default_value", 0);
     const char *text = nullptr;
-    if (push_field(vm, index, "default")) {
+    if (push_field(vm, index, "default_value")) {
         if (sq_gettype(vm, -1) == SQT_STRING)
             sq_getstring(vm, -1, &text);
         else if (sq_gettype(vm, -1) == SQT_BOOL) {
