@@ -677,11 +677,11 @@ void template_instance_init(GTypeInstance *instance, gpointer)
 }
 
 // _get of a script class with template children: a child by name, else
-// the inherited lookup (properties, then the rest of the member lookup).
+// what object classes do (properties, then the rest of the member lookup).
 SQInteger template_child_get(HSQUIRRELVM vm)
 {
     SQUserPointer data = nullptr;
-    sq_getuserpointer(vm, -2, &data);
+    sq_getuserpointer(vm, -1, &data);
     auto *type = static_cast<TazuScriptType *>(data);
     const char *name = nullptr;
     SQUserPointer object = nullptr;
@@ -693,15 +693,7 @@ SQInteger template_child_get(HSQUIRRELVM vm)
                 return 1;
             }
     }
-    // The inherited _get, called with this instance and the key.
-    sq_push(vm, -1);
-    sq_push(vm, 1);
-    sq_push(vm, 2);
-    // A failure hands its error on as it is: a null error means "go on
-    // looking" to the member lookup.
-    if (SQ_FAILED(sq_call(vm, 2, SQTrue, SQFalse)))
-        return SQ_ERROR;
-    return 1;
+    return tazu_gi_builtin_get(vm);
 }
 
 } // namespace
@@ -823,17 +815,10 @@ SQRESULT tazu_script_type_setup_class(HSQUIRRELVM vm, TazuScriptType *type, SQIn
     if (!type || type->children.empty())
         return SQ_OK;
     SQInteger top = sq_gettop(vm);
+    sq_pushstring(vm, "_get", -1);
     sq_pushuserpointer(vm, type);
-    sq_pushstring(vm, "_get", -1);
-    if (SQ_FAILED(sq_get(vm, cls))) {
-        sq_settop(vm, top);
-        return sq_throwerror(vm, "register_class: the parent class has no _get");
-    }
-    sq_newclosure(vm, template_child_get, 2);
+    sq_newclosure(vm, template_child_get, 1);
     sq_setnativeclosurename(vm, -1, "_get");
-    sq_pushstring(vm, "_get", -1);
-    sq_push(vm, -2);
-    sq_remove(vm, -3);
     SQRESULT result = sq_newslot(vm, cls, SQFalse);
     sq_settop(vm, top);
     return result;

@@ -303,6 +303,9 @@ void tazu_gi_object_build_interface_class(HSQUIRRELVM vm, GIInterfaceInfo *info)
 // bootstrap makes; the native method stays as "<B>_async_raw". Does nothing
 // when the `tazu` table or its bootstrap functions are missing.
 void tazu_install_async_wrappers(HSQUIRRELVM vm);
+// The `_get` member of object classes: the property named at stack index 2
+// of the instance at index 1, or the member lookup goes on.
+SQInteger tazu_gi_builtin_get(HSQUIRRELVM vm);
 // Adds `new_object` to the `tazu` table (nothing when there is none).
 void tazu_gi_object_register_helpers(HSQUIRRELVM vm);
 
