@@ -59,6 +59,7 @@ local Chained = tazu.register_class({
             log.append("empty slot chain_up: " + tazu.chain_up());
             return 5;
         },
+        vfunc_return_value_and_multiple_inout_parameters = @(self, a, b) [a + b, a * 10, b * 10],
     },
 });
 local c = tazu.new_object(Chained, {int = 0});
@@ -86,10 +87,18 @@ local Deeper = tazu.register_class({
     parent = Chained,
     overrides = {
         vfunc_return_value_only = @(self) tazu.chain_up() + 1000,
+        // chain_up gives what the parent's override gave: the return
+        // value and the in-out values, from the same in values.
+        vfunc_return_value_and_multiple_inout_parameters = function(self, a, b) {
+            local r = tazu.chain_up();
+            return [r[0] + 1, r[1] + 1, r[2] + 1];
+        },
     },
 });
 local dd = tazu.new_object(Deeper, {int = 0});
 print("deeper: " + dd.vfunc_return_value_only() + " " + (dd instanceof Chained) + "\n");
+local r = dd.vfunc_return_value_and_multiple_inout_parameters(2, 3);
+print("deeper in-out: " + r[0] + " " + r[1] + " " + r[2] + "\n");
 
 // An interface's virtual function, for a script type that declares the
 // interface.

@@ -4,7 +4,7 @@
 // enums and flags, objects of each transfer, a C callback, a GError, a
 // default implementation and a deep hierarchy.
 local GIM = import("GIMarshallingTests");
-local GObject = import("GObject");
+local GLib = import("GLib");
 
 local seen = [];
 local Sub = tazu.register_class({
@@ -39,6 +39,8 @@ local Sub = tazu.register_class({
                 throw tazu.GError("my-domain", 7, "zero is not allowed");
             if (x < 0)
                 throw "negative";
+            if (x == 2)
+                throw GLib.Error.new_literal(GLib.quark_from_string("glib-domain"), 3, "from GLib");
             return true;
         },
     },
@@ -79,7 +81,7 @@ foreach (name in ["return_object_transfer_none", "return_object_transfer_full",
 }
 obj.call_vfunc_with_callback();
 print("with_error 1: " + obj.vfunc_meth_with_error(1) + "\n");
-foreach (x in [0, -1]) {
+foreach (x in [0, -1, 2]) {
     try {
         obj.vfunc_meth_with_error(x);
         print("no error\n");
