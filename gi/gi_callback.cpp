@@ -474,6 +474,11 @@ GClosure *tazu_gi_closure_new(HSQUIRRELVM vm, SQInteger index)
     return closure;
 }
 
+bool tazu_gi_run_on_owner(GThread *owner, GMainContext *context, void (*run)(void *), void *data)
+{
+    return run_on_owner(owner, context, run, data);
+}
+
 void tazu_callback_destroy_notify(gpointer record)
 {
     free_finished_records();

@@ -12,10 +12,11 @@
 //
 // Overrides run on the root VM of the VM that registered the class (a
 // coroutine that called `register_class` may be long gone when C calls an
-// override), on the thread C calls them from, without locking: overrides are
-// expected to run on the script thread. The active-override stack, which
-// tells `chain_up` whose parent to call with which arguments, is
-// process-wide for the same reason.
+// override), on the thread that registered it: a call C makes on another
+// thread is handed to that thread's main context and waits, as callbacks
+// are. The active-override stack, which tells `chain_up` whose parent to
+// call with which arguments, is therefore only touched on the script
+// thread.
 #include <cstring>
 #include <vector>
 
@@ -37,8 +38,10 @@ struct Trampoline {
     ffi_type **arg_types = nullptr; // instance, parameters, then GError ** when it throws
     int n_args = 0;
     bool throws = false;
-    gpointer parent_impl = nullptr; // what the slot held before
-    TazuFfiSignature sig;           // the parameters after the instance, and the result
+    gpointer parent_impl = nullptr;  // what the slot held before
+    GThread *owner = nullptr;        // the script thread
+    GMainContext *context = nullptr; // its thread-default context, referenced
+    TazuFfiSignature sig;            // the parameters after the instance, and the result
 };
 
 // Where an override goes: a virtual function of the class structure or of
@@ -50,7 +53,9 @@ struct OverrideTarget {
 };
 
 struct ClassData {
-    HSQUIRRELVM vm = nullptr; // the root VM of the VM that registered the type
+    HSQUIRRELVM vm = nullptr;        // the root VM of the VM that registered the type
+    GThread *owner = nullptr;        // the thread that registered it
+    GMainContext *context = nullptr; // its thread-default context then, referenced
     GType gtype = 0;
     GType parent_gtype = 0;
     GIObjectInfo *parent_info = nullptr; // referenced
@@ -297,10 +302,9 @@ void release_handed_over(Trampoline *t, void **params)
     }
 }
 
-// The override handler: the body of every trampoline.
-void run_override(ffi_cif *, void *result, void **args, void *user_data)
+// Runs an override on the script thread.
+void run_override_here(Trampoline *t, void *result, void **args)
 {
-    auto *t = static_cast<Trampoline *>(user_data);
     ffi_type *rtype = t->cif.rtype;
     if (rtype != &ffi_type_void)
         std::memset(result, 0, rtype->size > sizeof(ffi_arg) ? rtype->size : sizeof(ffi_arg));
@@ -315,7 +319,12 @@ void run_override(ffi_cif *, void *result, void **args, void *user_data)
     SQInteger top = sq_gettop(vm);
     sq_pushobject(vm, t->closure);
     sq_pushnull(vm);
-    tazu_push_gobject(vm, instance);
+    // An object being finalized cannot take a reference again: an override
+    // of `finalize` sees it as a plain pointer.
+    if (instance && G_IS_OBJECT(instance) && g_atomic_int_get(&instance->ref_count) == 0)
+        sq_pushuserpointer(vm, instance);
+    else
+        tazu_push_gobject(vm, instance);
     // In values handed over with full transfer are read as borrowed and
     // released below.
     std::vector<GITransfer> transfers;
@@ -356,6 +365,32 @@ void run_override(ffi_cif *, void *result, void **args, void *user_data)
     t->sig.finish_invocation();
 }
 
+struct OverrideCall {
+    Trampoline *t;
+    void *result;
+    void **args;
+};
+
+void run_override_call(void *data)
+{
+    auto *call = static_cast<OverrideCall *>(data);
+    run_override_here(call->t, call->result, call->args);
+}
+
+// The override handler: the body of every trampoline. C may call a virtual
+// function from another thread (a worker running a task); the script code
+// then runs on the script thread while that thread waits.
+void run_override(ffi_cif *, void *result, void **args, void *user_data)
+{
+    auto *t = static_cast<Trampoline *>(user_data);
+    OverrideCall call{t, result, args};
+    if (!tazu_gi_run_on_owner(t->owner, t->context, run_override_call, &call)) {
+        ffi_type *rtype = t->cif.rtype;
+        if (rtype != &ffi_type_void)
+            std::memset(result, 0, rtype->size > sizeof(ffi_arg) ? rtype->size : sizeof(ffi_arg));
+    }
+}
+
 void free_trampoline(Trampoline *t)
 {
     if (t->closure_mem)
@@ -363,6 +398,8 @@ void free_trampoline(Trampoline *t)
     g_free(t->arg_types);
     if (t->vfunc)
         g_base_info_unref(t->vfunc);
+    if (t->context)
+        g_main_context_unref(t->context);
     delete t;
 }
 
@@ -373,6 +410,8 @@ Trampoline *make_trampoline(ClassData *data, const char *name, SQObject *closure
 {
     auto *t = new Trampoline();
     t->vm = data->vm;
+    t->owner = data->owner;
+    t->context = g_main_context_ref(data->context);
     t->closure = *closure;
     t->vfunc = g_base_info_ref(target.vfunc);
     t->name = g_base_info_get_name(t->vfunc);
@@ -557,6 +596,7 @@ SQInteger sq_fn_register_class(HSQUIRRELVM vm)
 {
     if (sq_gettop(vm) < 2 || sq_gettype(vm, 2) != SQT_TABLE)
         return sq_throwerror(vm, "register_class: expected a table { name, parent, overrides }");
+    bool has_declarations = sq_gettop(vm) >= 3 && sq_gettype(vm, 3) != SQT_NULL;
     if (!push_field(vm, "name"))
         return sq_throwerror(vm, "register_class: missing 'name'");
     const char *name = nullptr;
@@ -576,7 +616,7 @@ SQInteger sq_fn_register_class(HSQUIRRELVM vm)
     }
     // The declarations of the optional second table are checked before
     // anything is registered, so that a mistake there leaves no type.
-    if (sq_gettop(vm) >= 3 + 2 && sq_gettype(vm, 3) != SQT_NULL) {
+    if (has_declarations) {
         data->script_type = tazu_script_type_read(vm, 3, data->parent_gtype);
         if (!data->script_type) {
             g_base_info_unref(data->parent_info);
@@ -587,6 +627,8 @@ SQInteger sq_fn_register_class(HSQUIRRELVM vm)
     if (!push_field(vm, "overrides"))
         sq_pushnull(vm);
     collect_overrides(vm, data);
+    data->owner = g_thread_self();
+    data->context = g_main_context_ref_thread_default();
 
     GTypeQuery query;
     g_type_query(data->parent_gtype, &query);

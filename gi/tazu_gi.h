@@ -287,6 +287,12 @@ TazuCallback *tazu_callback_new(HSQUIRRELVM vm, SQInteger index, GICallbackInfo 
 // thread is handed to this thread's main context and waits), converting
 // the result into the closure's return value. It holds the callable.
 GClosure *tazu_gi_closure_new(HSQUIRRELVM vm, SQInteger index);
+// Runs `run(data)` on `owner`, the script thread: at once when this is that
+// thread, else in an idle source of `context` (its thread-default context)
+// while this thread waits. False, with a "[tazu]" line on standard error,
+// when the wait could never end (nobody iterates that context) and the call
+// was dropped.
+bool tazu_gi_run_on_owner(GThread *owner, GMainContext *context, void (*run)(void *), void *data);
 // Frees a callback record; also the destroy notify handed to native code.
 // Null is ignored.
 void tazu_callback_destroy_notify(gpointer record);
