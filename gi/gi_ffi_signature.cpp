@@ -227,9 +227,22 @@ void write_out(HSQUIRRELVM vm, TazuFfiSignature &sig, void **args, int i)
     gsize size = tazu_gi_element_size(p.type);
     if (g_arg_info_is_caller_allocates(p.arg) &&
         g_type_info_get_tag(p.type) == GI_TYPE_TAG_INTERFACE) {
-        // A record C allocated: its bytes are filled in.
-        if (slot.v_pointer)
+        // A record C allocated: its bytes are filled in. A GValue is copied
+        // as a value, so that C owns what it holds and the copy made here
+        // keeps its own.
+        TazuGiInfoRef iface(g_type_info_get_interface(p.type));
+        bool is_gvalue = iface.info && GI_IS_REGISTERED_TYPE_INFO(iface.info) &&
+                         g_registered_type_info_get_g_type(iface.info) == G_TYPE_VALUE;
+        if (slot.v_pointer && is_gvalue) {
+            auto *target = static_cast<GValue *>(location);
+            auto *source = static_cast<GValue *>(slot.v_pointer);
+            if (G_IS_VALUE(target))
+                g_value_unset(target);
+            g_value_init(target, G_VALUE_TYPE(source));
+            g_value_copy(source, target);
+        } else if (slot.v_pointer) {
             std::memcpy(location, slot.v_pointer, size);
+        }
     } else {
         if (g_type_info_get_tag(p.type) == GI_TYPE_TAG_INTERFACE && !g_type_info_is_pointer(p.type))
             size = 4; // enums and flags travel as int

@@ -25,6 +25,8 @@ local Sub = tazu.register_class({
         vfunc_return_value_and_multiple_out_parameters = @(self) [5, 42, 99],
         vfunc_return_value_and_one_inout_parameter = @(self, a) [49, a * 2],
         vfunc_return_value_and_multiple_inout_parameters = @(self, a, b) [49, a * 2, b * 3],
+        vfunc_array_out_parameter = @(self) [1.5, 2.5, 3.5],
+        vfunc_caller_allocated_out_parameter = @(self) "in a GValue",
         vfunc_return_enum = @(self) GIM.Enum.value2,
         vfunc_out_enum = @(self) GIM.Enum.value3,
         vfunc_return_flags = @(self) GIM.Flags.value2,
@@ -70,6 +72,9 @@ r = obj.vfunc_return_value_and_one_inout_parameter(21);
 print("ret_and_one_inout: " + r[0] + " " + r[1] + "\n");
 r = obj.vfunc_return_value_and_multiple_inout_parameters(21, 11);
 print("ret_and_multiple_inout: " + r[0] + " " + r[1] + " " + r[2] + "\n");
+r = obj.vfunc_array_out_parameter();
+print("array_out: " + r.len() + " " + r[0] + " " + r[2] + "\n");
+print("caller_allocated_out: " + obj.vfunc_caller_allocated_out_parameter() + "\n");
 print("enums: " + obj.vfunc_return_enum() + " " + obj.vfunc_out_enum() + "\n");
 print("flags: " + obj.vfunc_return_flags() + " " + obj.vfunc_out_flags() + "\n");
 // The C side reports the reference count and floating state of the object
