@@ -261,6 +261,30 @@ void write_out(HSQUIRRELVM vm, TazuFfiSignature &sig, void **args, int i)
     }
 }
 
+// The GType a script value names: an integer, a class (its `__gtype`, or
+// the GType it is registered under) or a GType name; 0 for anything else.
+GType script_gtype(HSQUIRRELVM vm, SQInteger index)
+{
+    SQInteger number = 0;
+    const char *name = nullptr;
+    switch (sq_gettype(vm, index)) {
+    case SQT_INTEGER: sq_getinteger(vm, index, &number); return static_cast<GType>(number);
+    case SQT_STRING: sq_getstring(vm, index, &name); return g_type_from_name(name);
+    case SQT_CLASS: {
+        SQInteger top = sq_gettop(vm);
+        sq_push(vm, index);
+        sq_pushstring(vm, "__gtype", -1);
+        GType type = 0;
+        if (SQ_SUCCEEDED(sq_get(vm, -2)) && SQ_SUCCEEDED(sq_getstring(vm, -1, &name)))
+            type = g_type_from_name(name);
+        sq_settop(vm, top);
+        sq_reseterror(vm);
+        return type ? type : tazu_gi_class_gtype(vm, index);
+    }
+    default: return 0;
+    }
+}
+
 } // namespace
 
 bool TazuFfiSignature::write_results(HSQUIRRELVM vm, SQInteger value, void *result, ffi_type *rtype,
@@ -294,6 +318,11 @@ bool TazuFfiSignature::write_results(HSQUIRRELVM vm, SQInteger value, void *resu
             *returned_true =
                 sq_gettype(vm, -1) == SQT_BOOL && SQ_SUCCEEDED(sq_getbool(vm, -1, &flag)) && flag;
             slot.v_int = *returned_true ? 1 : 0;
+            write_ffi_result(result, rtype, return_type, slot);
+        } else if (return_tag == GI_TYPE_TAG_GTYPE) {
+            // A GType: its number, a class of a registered type, or a type
+            // name.
+            slot.v_size = script_gtype(vm, -1);
             write_ffi_result(result, rtype, return_type, slot);
         } else if (take_result(vm, *this, return_type, return_transfer, "return value", &slot,
                                nullptr)) {

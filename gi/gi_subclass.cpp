@@ -591,6 +591,37 @@ SQRESULT read_parent(HSQUIRRELVM vm, ClassData *data)
     return SQ_OK;
 }
 
+// Adds the methods of the script class of each declared interface to the
+// class at `cls` (those of its own and of its parent win), so that
+// instances are used through the interface as objects of introspected
+// types that implement it.
+void add_interface_methods(HSQUIRRELVM vm, ClassData *data, SQInteger cls)
+{
+    SQInteger top = sq_gettop(vm);
+    for (GType iface : tazu_script_type_interfaces(data->script_type)) {
+        if (tazu_gi_object_lookup_class(vm, g_type_name(iface)) < 0)
+            continue;
+        SQInteger source = sq_gettop(vm);
+        sq_pushnull(vm);
+        while (SQ_SUCCEEDED(sq_next(vm, source))) {
+            // [source, iterator, key, value]
+            sq_push(vm, -2);
+            bool present = SQ_SUCCEEDED(sq_get(vm, cls));
+            if (present)
+                sq_pop(vm, 1);
+            SQObjectType kind = sq_gettype(vm, -1);
+            if (!present && (kind == SQT_CLOSURE || kind == SQT_NATIVECLOSURE)) {
+                sq_push(vm, -2);
+                sq_push(vm, -2);
+                sq_newslot(vm, cls, SQFalse);
+            }
+            sq_pop(vm, 2);
+        }
+        sq_settop(vm, top);
+    }
+    sq_reseterror(vm);
+}
+
 // tazu.register_class({ name, parent, overrides }, [declarations])
 SQInteger sq_fn_register_class(HSQUIRRELVM vm)
 {
@@ -661,6 +692,7 @@ SQInteger sq_fn_register_class(HSQUIRRELVM vm)
     sq_pushstring(vm, "__gtype", -1);
     sq_push(vm, name_index);
     sq_newslot(vm, cls, SQTrue);
+    add_interface_methods(vm, data, cls);
     if (SQ_FAILED(tazu_script_type_setup_class(vm, data->script_type, cls)))
         return SQ_ERROR;
     tazu_gi_object_register_class(vm, name, cls);

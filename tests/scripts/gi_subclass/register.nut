@@ -109,6 +109,24 @@ local Impl = tazu.register_class({
 }, {interfaces = [GIM.Interface]});
 GIM.test_interface_test_int8_in(tazu.new_object(Impl, {}), 42);
 
+// Gio.ListModel implemented by a script: the interface's methods (C
+// functions calling its virtual functions) are members of the class; a
+// GType result may be given as a class.
+local Model = tazu.register_class({
+    name = "ScriptNumberModel",
+    parent = import("GObject").Object,
+    overrides = {
+        get_item_type = @(self) GIM.Object,
+        get_n_items = @(self) 3,
+        get_item = @(self, i) i < 3 ? tazu.new_object(GIM.Object, {int = i * 10}) : null,
+    },
+}, {interfaces = [import("Gio").ListModel]});
+local model = tazu.new_object(Model, {});
+print("list model: " + model.get_n_items() + " items, of GIMarshallingTestsObject " +
+      (model.get_item_type() == import("GObject").type_from_name("GIMarshallingTestsObject")) +
+      ", item 2 is " +
+      model.get_item(2).int + ", item 5 is " + model.get_item(5) + "\n");
+
 // Regress.TestObj: matrix has a C default to chain up to.
 local Matrix = tazu.register_class({
     name = "ScriptRegressObj",
