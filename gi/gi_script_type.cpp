@@ -44,6 +44,11 @@ struct TazuScriptType {
     std::string template_resource; // resource path, or empty
     std::vector<std::string> children;
     GQuark values_quark = 0; // per-object property values
+    // The type whose class got the finalizer that frees property values
+    // (the first type with properties in a chain) keeps the finalizer it
+    // replaced.
+    bool owns_finalize = false;
+    void (*parent_finalize)(GObject *) = nullptr;
 };
 
 namespace
@@ -530,24 +535,38 @@ void set_property(GObject *object, guint id, const GValue *value, GParamSpec *ps
     g_object_notify_by_pspec(object, pspec);
 }
 
-// The finalizer of script types with properties: frees the values of every
-// script type along the object's chain, then runs the finalizer of the
-// nearest ancestor that has another one.
+// The finalizer of script types with properties, installed once in a chain
+// of script types (an override of finalize below it chains up to it): frees
+// the values of every script type along the object's chain, then runs the
+// finalizer it replaced.
 void finalize(GObject *object)
 {
     GQuark key = g_quark_from_static_string("tazu-script-type");
     void (*parent_finalize)(GObject *) = nullptr;
     for (GType t = G_OBJECT_TYPE(object); t; t = g_type_parent(t)) {
-        if (auto *script = static_cast<TazuScriptType *>(g_type_get_qdata(t, key)))
-            if (auto *values =
-                    static_cast<GValue *>(g_object_steal_qdata(object, script->values_quark)))
-                free_values(script, values);
-        auto *klass = static_cast<GObjectClass *>(g_type_class_peek(t));
-        if (!parent_finalize && klass && klass->finalize != finalize)
-            parent_finalize = klass->finalize;
+        auto *script = static_cast<TazuScriptType *>(g_type_get_qdata(t, key));
+        if (!script)
+            continue;
+        if (auto *values =
+                static_cast<GValue *>(g_object_steal_qdata(object, script->values_quark)))
+            free_values(script, values);
+        if (script->owns_finalize)
+            parent_finalize = script->parent_finalize;
     }
     if (parent_finalize)
         parent_finalize(object);
+}
+
+// Whether a script type above `gtype` already frees property values.
+bool finalize_inherited(GType gtype)
+{
+    GQuark key = g_quark_from_static_string("tazu-script-type");
+    for (GType t = g_type_parent(gtype); t; t = g_type_parent(t)) {
+        auto *script = static_cast<TazuScriptType *>(g_type_get_qdata(t, key));
+        if (script && script->owns_finalize)
+            return true;
+    }
+    return false;
 }
 
 // --- Template callbacks ----------------------------------------------------
@@ -782,7 +801,11 @@ void tazu_script_type_class_init(TazuScriptType *type, gpointer klass, GType gty
     if (!type->properties.empty()) {
         object_class->get_property = get_property;
         object_class->set_property = set_property;
-        object_class->finalize = finalize;
+        if (!finalize_inherited(gtype)) {
+            type->owns_finalize = true;
+            type->parent_finalize = object_class->finalize;
+            object_class->finalize = finalize;
+        }
         for (size_t i = 0; i < type->properties.size(); i++)
             g_object_class_install_property(object_class, static_cast<guint>(i + 1),
                                             type->properties[i]);

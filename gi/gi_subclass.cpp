@@ -491,14 +491,16 @@ void install_overrides(ClassData *data, gpointer structure, GType interface_type
     }
 }
 
-// The class initialiser of every script type: trampolines for the
-// overrides of virtual functions of the class structure, then what the
-// script type declares (properties, signals, template).
+// The class initialiser of every script type: what the script type
+// declares (properties, signals, template), then trampolines for the
+// overrides of virtual functions of the class structure.
 void class_init(gpointer klass, gpointer class_data)
 {
     auto *data = static_cast<ClassData *>(class_data);
-    install_overrides(data, klass, 0);
+    // Declarations first: an override of a function they set (finalize of
+    // a type with properties) chains up to theirs.
     tazu_script_type_class_init(data->script_type, klass, data->gtype);
+    install_overrides(data, klass, 0);
 }
 
 void interface_init(gpointer vtable, gpointer iface_data)

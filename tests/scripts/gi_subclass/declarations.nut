@@ -74,6 +74,23 @@ print("ask-twice: " + c.emit("ask-twice", 21) + "\n");
 c.emit("ping");
 print(fails(@() c.emit("changed", 1)) + "\n");
 
+// A script type with properties of its own, derived from Counter, with a
+// finalize override: both types' values are freed and finalize chains up
+// once through the whole chain.
+local Derived = tazu.register_class({
+    name = "ScriptDerivedCounter",
+    parent = Counter,
+    overrides = {
+        finalize = function(self) {
+            print("finalize\n");
+            tazu.chain_up();
+        },
+    },
+}, {properties = {extra = {type = "string", default_value = "more"}}});
+local derived = tazu.new_object(Derived, {extra = "set", label = "derived"});
+print("derived: " + derived.extra + " " + derived.label + " " + derived.count + "\n");
+derived = null;
+
 // Each declaration is checked before anything is registered.
 local bad = [
     {properties = {x = {}}},
