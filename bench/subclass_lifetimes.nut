@@ -37,7 +37,8 @@ function script_round() {
 script_round(); // warm-up: class set-up, caches, allocator pools
 local before = rss_kb();
 script_round();
-print(format("script-created: %d instances, RSS growth %d kB\n", COUNT, rss_kb() - before));
+local after = rss_kb();
+print(format("script-created: %d instances, RSS %d kB -> %d kB (growth %d kB)\n", COUNT, before, after, after - before));
 
 local Gtk = null;
 try {
@@ -69,4 +70,5 @@ function native_round() {
 native_round();
 before = rss_kb();
 native_round();
-print(format("native-created: %d instances, RSS growth %d kB\n", COUNT, rss_kb() - before));
+after = rss_kb();
+print(format("native-created: %d instances, RSS %d kB -> %d kB (growth %d kB)\n", COUNT, before, after, after - before));
