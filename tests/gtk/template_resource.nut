@@ -1,8 +1,9 @@
 // A widget template loaded from a GResource (template_resource): the
 // resource bundle is compiled into a temporary directory, registered, and a
 // script subclass of Gtk.Box takes its template from it; the template child
-// and a template callback bound to a method of the class are checked, and
-// the script ends without a main loop.
+// and a template callback bound to a method of the class are checked. Then
+// GTK itself emits two signals the script declared, through signal
+// actions. The script ends without a main loop.
 local Gtk = import("Gtk", "4.0");
 local Gio = import("Gio");
 local GLib = import("GLib");
@@ -38,6 +39,10 @@ GLib.rmdir(dir);
 Greeter <- tazu.register_class({name = "TazuResourceGreeter", parent = Gtk.Box}, {
     template_resource = "/org/tazu/test/greeter.ui",
     children = ["button"],
+    signals = {
+        reset = {flags = ["run-last", "action"]},
+        greet = {params = ["string", "int"], flags = ["action"]},
+    },
 });
 function Greeter::on_clicked(button) {
     print("clicked: " + button.get_label() + " in " + (this instanceof Greeter) + "\n");
@@ -46,3 +51,9 @@ function Greeter::on_clicked(button) {
 local greeter = tazu.new_object(Greeter, {});
 print("child: " + greeter.button.get_label() + "\n");
 greeter.button.emit("clicked");
+
+greeter.connect("reset", @() print("reset emitted by GTK\n"));
+greeter.connect("greet", @(who, times) print("greet " + who + " " + times + " emitted by GTK\n"));
+print("activated: " + Gtk.SignalAction.new("reset").activate(0, greeter, null) + "\n");
+local args = GLib.Variant.new_tuple([GLib.Variant.new_string("you"), GLib.Variant.new_int32(3)]);
+print("activated: " + Gtk.SignalAction.new("greet").activate(0, greeter, args) + "\n");
