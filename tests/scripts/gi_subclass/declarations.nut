@@ -4,6 +4,7 @@
 // emitted, with a return value), and the refusals of bad declarations.
 local GIM = import("GIMarshallingTests");
 local GObject = import("GObject");
+local GLib = import("GLib");
 
 function fails(f) {
     try {
@@ -28,6 +29,8 @@ local Counter = tazu.register_class({
         peer = {type = GIM.Object},
         fixed = {type = "uint", default_value = 7, flags = ["read", "write", "construct-only"]},
         readonly = {type = "int", default_value = 1, flags = "read"},
+        options = {type = "GIMarshallingTests.Flags", default_value = 3},
+        data = {type = "GLib.Bytes"},
     },
     signals = {
         changed = {params = ["int", "string"]},
@@ -51,6 +54,10 @@ c.peer = tazu.new_object(GIM.Object, {int = 8});
 print("notified: " + notes.len() + " " + notes.reduce(@(a, b) a + " " + b) + "\n");
 print("values: " + c.get_property("count") + " " + c.label + " " + c.enabled + " " +
       c.peer.int + "\n");
+
+c.options = GIM.Flags.value3;
+c.data = GLib.Bytes.new("bytes");
+print("flags and boxed: " + c.options + " " + c.data.get_size() + "\n");
 
 print(fails(@() c.count = 11) + "\n");
 print(fails(@() c.fixed = 1) + "\n");
