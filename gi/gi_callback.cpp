@@ -31,167 +31,25 @@ struct TazuCallback {
     ffi_cif cif{};
     ffi_type **arg_types = nullptr;
     int n_args = 0;
-    int user_data = -1; // the parameter carrying the record back, or -1
     bool returns_boolean = false;
-    // What each parameter is, worked out once.
-    struct Param {
-        GIArgInfo *arg = nullptr;
-        GITypeInfo *type = nullptr;
-        GIDirection direction = GI_DIRECTION_IN;
-        GITransfer transfer = GI_TRANSFER_NOTHING;
-        int array_length = -1;   // for arrays: the parameter holding the length
-        bool out_length = false; // the length of an out array: written with it
-    };
-    std::vector<Param> params;
-    GITypeInfo *return_type = nullptr;
-    GITransfer return_transfer = GI_TRANSFER_NOTHING;
+    TazuFfiSignature sig;            // parameters, result, values lent to C
     GThread *owner = nullptr;        // the thread scripts run on
     GMainContext *context = nullptr; // its thread-default context, referenced
-    // Values handed to C that it does not own: those of the latest
-    // invocation and of the one before (C may pass those back in), freed
-    // after the next invocation or with the record.
-    TazuGiAllocs returned;
-    TazuGiAllocs returned_before;
 };
 
 namespace
 {
 
-// The parameter through which C passes the record back: the one whose
-// closure index names itself, else a trailing bare pointer.
-int find_user_data(GICallableInfo *info)
-{
-    int n = g_callable_info_get_n_args(info);
-    for (int i = 0; i < n; i++) {
-        TazuGiInfoRef arg(g_callable_info_get_arg(info, i));
-        if (g_arg_info_get_closure(arg.info) == i)
-            return i;
-    }
-    if (n == 0)
-        return -1;
-    TazuGiInfoRef last(g_callable_info_get_arg(info, n - 1));
-    TazuGiInfoRef type(g_arg_info_get_type(last.info));
-    GITypeTag tag = g_type_info_get_tag(type.info);
-    return tag == GI_TYPE_TAG_VOID || tag == GI_TYPE_TAG_INTERFACE ? n - 1 : -1;
-}
-
 void report_error(HSQUIRRELVM vm, const char *what)
 {
-    sq_getlasterror(vm);
-    const char *message = nullptr;
-    if (SQ_FAILED(sq_getstring(vm, -1, &message)))
-        message = "(error)";
-    if (SQPRINTFUNCTION errorfunc = sq_geterrorfunc(vm))
-        errorfunc(vm, "tazu: callback %s: %s\n", what, message);
-    sq_pop(vm, 1);
-}
-
-// A value a callback hands C without transfer must outlive the script
-// value it came from (which goes when the callback returns): it is made as
-// an owned copy or reference and kept until the next invocation.
-GITransfer lent_as_owned(GITransfer transfer)
-{
-    return transfer == GI_TRANSFER_NOTHING ? GI_TRANSFER_EVERYTHING : transfer;
-}
-
-// Writes a converted return value where libffi expects it: integers
-// narrower than a register are widened to a full ffi_arg.
-void write_ffi_result(void *result, ffi_type *rtype, GITypeInfo *type, const GIArgument &slot)
-{
-    if (rtype == &ffi_type_void)
-        return;
-    if (rtype == &ffi_type_float) {
-        *static_cast<float *>(result) = slot.v_float;
-    } else if (rtype == &ffi_type_double) {
-        *static_cast<double *>(result) = slot.v_double;
-    } else if (rtype == &ffi_type_pointer) {
-        *static_cast<gpointer *>(result) = slot.v_pointer;
-    } else if (rtype == &ffi_type_sint64 || rtype == &ffi_type_uint64) {
-        *static_cast<guint64 *>(result) = slot.v_uint64;
-    } else {
-        GITypeTag tag = g_type_info_get_tag(type);
-        if (tag == GI_TYPE_TAG_INTERFACE || tag == GI_TYPE_TAG_BOOLEAN)
-            tag = GI_TYPE_TAG_INT32;
-        SQInteger value = tazu_gi_read_integer(&slot, tag);
-        *static_cast<ffi_arg *>(result) = static_cast<ffi_arg>(value);
-    }
-}
-
-// Reads the value of parameter `i` as C passed it: in values from the
-// libffi argument, in-out values through the pointer it carries.
-GIArgument read_param(const TazuCallback::Param &p, void **args, int i)
-{
-    GIArgument slot{};
-    if (p.direction == GI_DIRECTION_IN) {
-        tazu_ffi_arg_to_gi(&slot, p.type, args[i]);
-    } else if (void *location = *static_cast<void **>(args[i])) {
-        gsize size = tazu_gi_element_size(p.type);
-        std::memcpy(&slot, location, size < sizeof slot ? size : sizeof slot);
-    }
-    return slot;
-}
-
-// Converts the script value on top into what C expects back (a return value
-// or an out value). What C does not own is made as an owned copy kept with
-// the record (lent_as_owned). False with the error reported.
-bool take_result(HSQUIRRELVM vm, TazuCallback *cb, GITypeInfo *type, GITransfer transfer,
-                 const char *name, GIArgument *slot, gsize *length)
-{
-    TazuGiInArg in;
-    in.transfer = lent_as_owned(transfer);
-    in.name = name;
-    in.allocs = &cb->returned;
-    if (SQ_FAILED(tazu_get_gi_argument_for(vm, -1, slot, type, in))) {
-        report_error(vm, name);
-        return false;
-    }
-    cb->returned.settle(transfer);
-    if (length)
-        *length = in.length;
-    return true;
-}
-
-// Writes an out value where C's pointer for parameter `i` points, and the
-// element count of an array into its length parameter.
-void write_out(HSQUIRRELVM vm, TazuCallback *cb, void **args, int i)
-{
-    const TazuCallback::Param &p = cb->params[i];
-    void *location = *static_cast<void **>(args[i]);
-    GIArgument slot{};
-    gsize count = 0;
-    const char *name = g_base_info_get_name(p.arg);
-    if (!location || !take_result(vm, cb, p.type, p.transfer, name, &slot, &count))
-        return;
-    gsize size = tazu_gi_element_size(p.type);
-    if (g_arg_info_is_caller_allocates(p.arg) &&
-        g_type_info_get_tag(p.type) == GI_TYPE_TAG_INTERFACE) {
-        // A record C allocated: its bytes are filled in.
-        if (slot.v_pointer)
-            std::memcpy(location, slot.v_pointer, size);
-    } else {
-        if (g_type_info_get_tag(p.type) == GI_TYPE_TAG_INTERFACE && !g_type_info_is_pointer(p.type))
-            size = 4; // enums and flags travel as int
-        std::memcpy(location, &slot, size < sizeof slot ? size : sizeof slot);
-    }
-    int length_index = p.array_length;
-    if (length_index >= 0 && length_index < static_cast<int>(cb->params.size()) &&
-        cb->params[length_index].direction != GI_DIRECTION_IN) {
-        if (void *length_location = *static_cast<void **>(args[length_index])) {
-            GIArgument length_slot{};
-            GITypeTag tag = g_type_info_get_tag(cb->params[length_index].type);
-            tazu_gi_write_integer(&length_slot, tag, static_cast<SQInteger>(count));
-            std::memcpy(length_location, &length_slot,
-                        tazu_gi_element_size(cb->params[length_index].type));
-        }
-    }
+    tazu_gi_report_last_error(vm, "callback", what);
 }
 
 void retire(TazuCallback *cb);
 
-// Runs the script closure of `cb` on the current (script) thread: in and
-// in-out values as arguments (the user data left out), then the result
-// unpacked the way calls pack theirs: the lone value, or an array of the
-// return value (if any) and the out values (array lengths left out).
+// Runs the script closure of `cb` on the current (script) thread with the
+// in and in-out values as arguments (the user data left out), and writes
+// its result back for C.
 void run_callback(TazuCallback *cb, void *result, void **args)
 {
     HSQUIRRELVM vm = cb->vm;
@@ -202,82 +60,15 @@ void run_callback(TazuCallback *cb, void *result, void **args)
     if (tazu_signal_vm_is_closing(tazu_root_vm(vm)))
         return;
     SQInteger top = sq_gettop(vm);
-    int n = static_cast<int>(cb->params.size());
     sq_pushobject(vm, cb->closure);
     sq_pushnull(vm);
-    SQInteger pushed = 1;
-    int outs = 0;
-    for (int i = 0; i < n; i++) {
-        const TazuCallback::Param &p = cb->params[i];
-        if (i == cb->user_data)
-            continue;
-        if (p.direction != GI_DIRECTION_IN && !p.out_length)
-            outs++;
-        if (p.direction == GI_DIRECTION_OUT)
-            continue;
-        GIArgument slot = read_param(p, args, i);
-        SQInteger length = -1;
-        if (p.array_length >= 0 && p.array_length < n) {
-            GIArgument length_slot = read_param(cb->params[p.array_length], args, p.array_length);
-            length = tazu_gi_read_integer(&length_slot,
-                                          g_type_info_get_tag(cb->params[p.array_length].type));
-        }
-        if (SQ_FAILED(tazu_push_gi_argument_with_length(vm, &slot, p.type, p.transfer, length))) {
-            report_error(vm, "argument");
-            sq_pushnull(vm);
-        }
-        pushed++;
-    }
-    GITypeTag return_tag = g_type_info_get_tag(cb->return_type);
+    SQInteger pushed = 1 + cb->sig.push_arguments(vm, args);
     bool returned_true = false;
-    if (SQ_SUCCEEDED(sq_call(vm, pushed, SQTrue, SQTrue))) {
-        SQInteger value = sq_gettop(vm);
-        bool has_return = return_tag != GI_TYPE_TAG_VOID;
-        bool packed = outs > 1 || (outs == 1 && has_return);
-        if (packed && (sq_gettype(vm, value) != SQT_ARRAY ||
-                       sq_getsize(vm, value) != outs + (has_return ? 1 : 0))) {
-            sq_throwerror(vm, "expected an array of the return value and the out values");
-            report_error(vm, "result");
-        } else {
-            SQInteger position = 0;
-            auto element = [&]() {
-                if (packed) {
-                    sq_pushinteger(vm, position++);
-                    sq_get(vm, value);
-                } else {
-                    sq_push(vm, value);
-                }
-            };
-            if (has_return) {
-                element();
-                GIArgument slot{};
-                if (return_tag == GI_TYPE_TAG_BOOLEAN) {
-                    // Only the bool true is true.
-                    SQBool flag = SQFalse;
-                    returned_true = sq_gettype(vm, -1) == SQT_BOOL &&
-                                    SQ_SUCCEEDED(sq_getbool(vm, -1, &flag)) && flag;
-                    slot.v_int = returned_true ? 1 : 0;
-                    write_ffi_result(result, rtype, cb->return_type, slot);
-                } else if (take_result(vm, cb, cb->return_type, cb->return_transfer, "return value",
-                                       &slot, nullptr)) {
-                    write_ffi_result(result, rtype, cb->return_type, slot);
-                }
-                sq_pop(vm, 1);
-            }
-            for (int i = 0; i < n; i++) {
-                const TazuCallback::Param &p = cb->params[i];
-                if (i == cb->user_data || p.direction == GI_DIRECTION_IN || p.out_length)
-                    continue;
-                element();
-                write_out(vm, cb, args, i);
-                sq_pop(vm, 1);
-            }
-        }
-    }
+    if (SQ_SUCCEEDED(sq_call(vm, pushed, SQTrue, SQTrue)))
+        cb->sig.write_results(vm, sq_gettop(vm), result, rtype, args, &returned_true);
     sq_settop(vm, top);
     // What C got two invocations ago is no longer in use.
-    cb->returned_before.release();
-    cb->returned_before.swap(cb->returned);
+    cb->sig.finish_invocation();
     // A one-shot record ends here, unless a boolean callback asked to run
     // again by returning true.
     if (cb->one_shot && !(cb->returns_boolean && returned_true))
@@ -480,8 +271,8 @@ void closure_marshal(GClosure *closure, GValue *return_value, guint n_values, co
 // thread; a VM being torn down frees its values itself.
 void release_script_side(TazuCallback *cb)
 {
-    cb->returned.release();
-    cb->returned_before.release();
+    cb->sig.returned.release();
+    cb->sig.returned_before.release();
     if (!cb->vm)
         return;
     HSQUIRRELVM root = tazu_root_vm(cb->vm);
@@ -502,12 +293,6 @@ void free_record(TazuCallback *cb)
     if (cb->closure_mem)
         ffi_closure_free(cb->closure_mem);
     g_free(cb->arg_types);
-    for (auto &p : cb->params) {
-        g_base_info_unref(p.type);
-        g_base_info_unref(p.arg);
-    }
-    if (cb->return_type)
-        g_base_info_unref(cb->return_type);
     if (cb->info)
         g_base_info_unref(cb->info);
     if (cb->context)
@@ -617,7 +402,10 @@ void tazu_ffi_arg_to_gi(GIArgument *slot, GITypeInfo *type_info, const void *val
     case GI_TYPE_TAG_UNICHAR:
     case GI_TYPE_TAG_FLOAT: std::memcpy(slot, value, 4); break;
     case GI_TYPE_TAG_INTERFACE:
-        std::memcpy(slot, value, g_type_info_is_pointer(type_info) ? 8 : 4);
+        // Enums and flags are ints; everything else (callbacks included,
+        // which introspection does not mark as pointers) is a pointer.
+        std::memcpy(slot, value,
+                    tazu_ffi_type_for_gi(type_info, false) == &ffi_type_sint32 ? 4 : 8);
         break;
     default: std::memcpy(slot, value, 8); break;
     }
@@ -643,33 +431,13 @@ TazuCallback *tazu_callback_new(HSQUIRRELVM vm, SQInteger index, GICallbackInfo 
     cb->owner = g_thread_self();
     cb->context = g_main_context_ref_thread_default();
     cb->info = g_base_info_ref(info);
-    cb->user_data = find_user_data(info);
 
     int n = g_callable_info_get_n_args(info);
     cb->n_args = n;
     cb->arg_types = g_new0(ffi_type *, n > 0 ? n : 1);
-    cb->params.resize(n);
-    bool supported = true;
-    for (int i = 0; i < n; i++) {
-        TazuCallback::Param &p = cb->params[i];
-        p.arg = g_callable_info_get_arg(info, i);
-        p.type = g_arg_info_get_type(p.arg);
-        p.direction = g_arg_info_get_direction(p.arg);
-        p.transfer = g_arg_info_get_ownership_transfer(p.arg);
-        if (g_type_info_get_tag(p.type) == GI_TYPE_TAG_ARRAY)
-            p.array_length = g_type_info_get_array_length(p.type);
-        // Out and in-out parameters arrive as pointers.
-        cb->arg_types[i] = p.direction == GI_DIRECTION_IN ? tazu_ffi_type_for_gi(p.type, false)
-                                                          : &ffi_type_pointer;
-        supported = supported && cb->arg_types[i] != nullptr;
-    }
-    for (auto &p : cb->params)
-        if (p.direction != GI_DIRECTION_IN && p.array_length >= 0 && p.array_length < n)
-            cb->params[p.array_length].out_length = true;
-    cb->return_type = g_callable_info_get_return_type(info);
-    cb->return_transfer = g_callable_info_get_caller_owns(info);
-    ffi_type *rtype = tazu_ffi_type_for_gi(cb->return_type, true);
-    cb->returns_boolean = g_type_info_get_tag(cb->return_type) == GI_TYPE_TAG_BOOLEAN;
+    ffi_type *rtype = cb->sig.init(info, cb->arg_types);
+    cb->returns_boolean = g_type_info_get_tag(cb->sig.return_type) == GI_TYPE_TAG_BOOLEAN;
+    bool supported = rtype != nullptr;
     if (supported && rtype) {
         cb->closure_mem =
             static_cast<ffi_closure *>(ffi_closure_alloc(sizeof(ffi_closure), &cb->code));
@@ -704,6 +472,11 @@ GClosure *tazu_gi_closure_new(HSQUIRRELVM vm, SQInteger index)
     g_closure_set_marshal(closure, closure_marshal);
     g_closure_add_finalize_notifier(closure, nullptr, finalize_closure);
     return closure;
+}
+
+bool tazu_gi_run_on_owner(GThread *owner, GMainContext *context, void (*run)(void *), void *data)
+{
+    return run_on_owner(owner, context, run, data);
 }
 
 void tazu_callback_destroy_notify(gpointer record)

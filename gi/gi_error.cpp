@@ -154,3 +154,42 @@ SQRESULT tazu_gerror_throw(HSQUIRRELVM vm, GError *error, const char *fallback_m
     g_error_free(error);
     return sq_throwobject(vm);
 }
+
+bool tazu_gerror_instance_is(HSQUIRRELVM vm, SQInteger index)
+{
+    SQInteger top = sq_gettop(vm);
+    SQInteger absolute = index < 0 ? top + index + 1 : index;
+    if (sq_gettype(vm, absolute) != SQT_INSTANCE || SQ_FAILED(sq_getclass(vm, absolute)))
+        return false;
+    sq_pushregistrytable(vm);
+    sq_pushstring(vm, CLASS_KEY, -1);
+    bool same = SQ_SUCCEEDED(sq_rawget(vm, -2)) && sq_gettype(vm, -1) == SQT_CLASS;
+    if (same) {
+        sq_remove(vm, -2); // [class of the instance, GError class]
+        same = sq_cmp(vm) == 0;
+    }
+    sq_settop(vm, top);
+    return same;
+}
+
+void tazu_gerror_read(HSQUIRRELVM vm, SQInteger index, const char **domain, SQInteger *code,
+                      const char **message)
+{
+    SQInteger top = sq_gettop(vm);
+    SQInteger absolute = index < 0 ? top + index + 1 : index;
+    *domain = nullptr;
+    *message = nullptr;
+    *code = 0;
+    sq_pushstring(vm, "domain", -1);
+    if (SQ_SUCCEEDED(sq_get(vm, absolute)) && sq_gettype(vm, -1) == SQT_STRING)
+        sq_getstring(vm, -1, domain);
+    sq_settop(vm, top);
+    sq_pushstring(vm, "code", -1);
+    if (SQ_SUCCEEDED(sq_get(vm, absolute)) && sq_gettype(vm, -1) == SQT_INTEGER)
+        sq_getinteger(vm, -1, code);
+    sq_settop(vm, top);
+    sq_pushstring(vm, "message", -1);
+    if (SQ_SUCCEEDED(sq_get(vm, absolute)) && sq_gettype(vm, -1) == SQT_STRING)
+        sq_getstring(vm, -1, message);
+    sq_settop(vm, top);
+}

@@ -179,7 +179,7 @@ SQInteger write_property(HSQUIRRELVM vm, bool from_lookup)
 
 SQInteger builtin_get(HSQUIRRELVM vm)
 {
-    return read_property(vm, true);
+    return tazu_gi_builtin_get(vm);
 }
 
 SQInteger builtin_get_property(HSQUIRRELVM vm)
@@ -640,6 +640,11 @@ void push_async_pairs(HSQUIRRELVM vm, SQInteger cls)
 }
 
 } // namespace
+
+SQInteger tazu_gi_builtin_get(HSQUIRRELVM vm)
+{
+    return read_property(vm, true);
+}
 
 void tazu_gi_set_class_member(HSQUIRRELVM vm, SQInteger cls, const char *name, bool is_static)
 {

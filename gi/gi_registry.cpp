@@ -447,3 +447,26 @@ void tazu_push_registered_instance_for_info(HSQUIRRELVM vm, GIRegisteredTypeInfo
     }
     sq_pushuserpointer(vm, pointer);
 }
+
+GType tazu_gi_class_gtype(HSQUIRRELVM vm, SQInteger index)
+{
+    SQInteger top = sq_gettop(vm);
+    SQInteger absolute = index < 0 ? top + index + 1 : index;
+    GType found = 0;
+    if (sq_gettype(vm, absolute) != SQT_CLASS || !push_class_table(vm, false))
+        return 0;
+    // [table]
+    sq_pushnull(vm);
+    while (found == 0 && SQ_SUCCEEDED(sq_next(vm, -2))) {
+        // [table, iterator, key, value]
+        sq_push(vm, absolute);
+        bool same = sq_gettype(vm, -2) == SQT_CLASS && sq_cmp(vm) == 0;
+        sq_pop(vm, 1);
+        const char *key = nullptr;
+        if (same && SQ_SUCCEEDED(sq_getstring(vm, -2, &key)) && !std::strchr(key, '.'))
+            found = g_type_from_name(key);
+        sq_pop(vm, 2);
+    }
+    sq_settop(vm, top);
+    return found;
+}

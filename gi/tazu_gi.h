@@ -29,6 +29,13 @@ void tazu_gerror_push(HSQUIRRELVM vm, const GError *error);
 // Raises `error` as a GError instance and frees it; with no error, raises
 // `fallback_message` (or "unknown GError"). Returns a negative result.
 SQRESULT tazu_gerror_throw(HSQUIRRELVM vm, GError *error, const char *fallback_message);
+// Whether the value at `index` is an instance of the GError class.
+bool tazu_gerror_instance_is(HSQUIRRELVM vm, SQInteger index);
+// Reads the domain, code and message of the GError instance at `index`
+// (null and 0 for members that are not a string or an integer); the strings
+// live as long as the instance.
+void tazu_gerror_read(HSQUIRRELVM vm, SQInteger index, const char **domain, SQInteger *code,
+                      const char **message);
 
 // --- Class registry and object wrapping (gi_registry.cpp) ------------------
 
@@ -44,6 +51,9 @@ SQInteger tazu_gi_object_lookup_class(HSQUIRRELVM vm, const char *name);
 // taking over one reference the caller passes in; a plain user pointer when
 // no class is registered; null for null.
 void tazu_gi_object_push_instance(HSQUIRRELVM vm, GObject *object);
+// The GType of the class at `index` as the registry knows it (the GType
+// name it was entered under; interface classes have no `__gtype`), or 0.
+GType tazu_gi_class_gtype(HSQUIRRELVM vm, SQInteger index);
 // Adds a reference and wraps; null gives null.
 void tazu_push_gobject(HSQUIRRELVM vm, GObject *object);
 // The user pointer of the instance at `index` (may be null); raises
@@ -211,6 +221,70 @@ ffi_type *tazu_ffi_type_for_gi(GITypeInfo *type_info, bool is_return);
 // Reads a libffi argument into an argument slot.
 void tazu_ffi_arg_to_gi(GIArgument *slot, GITypeInfo *type_info, const void *value);
 
+// The parameters and result of a callable as a libffi closure sees them,
+// and the conversions between those and a script call: in and in-out values
+// pushed as arguments, and the script's result unpacked the way calls pack
+// theirs (the lone value, or an array of the return value, if any, and the
+// out values, array lengths left out) and written back where C expects it.
+// Shared by callback records and virtual-function trampolines.
+struct TazuFfiSignature {
+    struct Param {
+        GIArgInfo *arg = nullptr;
+        GITypeInfo *type = nullptr;
+        GIDirection direction = GI_DIRECTION_IN;
+        GITransfer transfer = GI_TRANSFER_NOTHING;
+        int array_length = -1;              // for arrays: the parameter holding the length
+        bool out_length = false;            // the length of an out array: written with it
+        GICallbackInfo *callback = nullptr; // a C function pointer parameter, referenced
+        int callback_data = -1;             // for it: the parameter with its user data
+        bool is_callback_data = false;      // another parameter's callback data
+    };
+    std::vector<Param> params;
+    GITypeInfo *return_type = nullptr;
+    GITransfer return_transfer = GI_TRANSFER_NOTHING;
+    int user_data = -1;             // a parameter scripts do not see, or -1
+    int outs = 0;                   // out values a script returns
+    const char *label = "callback"; // messages read "tazu: <label> <what>: <error>"
+    // Values handed to C that it does not own: those of the latest
+    // invocation and of the one before (C may pass those back in), freed
+    // after the next invocation or with the signature.
+    TazuGiAllocs returned;
+    TazuGiAllocs returned_before;
+
+    TazuFfiSignature() = default;
+    TazuFfiSignature(const TazuFfiSignature &) = delete;
+    TazuFfiSignature &operator=(const TazuFfiSignature &) = delete;
+    ~TazuFfiSignature();
+
+    // Reads the parameters of `info`, writing the libffi type of each into
+    // `arg_types` (as many entries as it has parameters); the libffi return
+    // type, or null when a type is not supported.
+    ffi_type *init(GICallableInfo *info, ffi_type **arg_types);
+    // Pushes the in and in-out values of `args` (one libffi argument per
+    // parameter); returns how many were pushed.
+    SQInteger push_arguments(HSQUIRRELVM vm, void **args);
+    // Writes the script result at stack index `value` into `result` (of
+    // libffi type `rtype`, zeroed by the caller) and the out parameters.
+    // `returned_true`: the return type is boolean and the script returned
+    // the bool true. False when the result could not be used (reported).
+    bool write_results(HSQUIRRELVM vm, SQInteger value, void *result, ffi_type *rtype, void **args,
+                       bool *returned_true);
+    // The invocation is over: values lent two invocations ago are freed.
+    void finish_invocation();
+    // Reports the VM's last error as "tazu: <label> <what>: <text>".
+    void report_error(HSQUIRRELVM vm, const char *what) const;
+};
+
+// Reports the VM's last error through its error function as
+// "tazu: <label> <what>: <text>".
+void tazu_gi_report_last_error(HSQUIRRELVM vm, const char *label, const char *what);
+
+// Pushes a native closure that calls the C function `function` of callback
+// type `info` with `data` for its user data: a C callback handed to a
+// script. It is valid as long as C keeps the function and data valid
+// (usually while the call that handed it over runs).
+void tazu_push_c_callback(HSQUIRRELVM vm, GICallbackInfo *info, gpointer function, gpointer data);
+
 // A script closure made callable from C: one per closure passed for a
 // callback parameter. Opaque outside gi_callback.cpp.
 struct TazuCallback;
@@ -223,6 +297,12 @@ TazuCallback *tazu_callback_new(HSQUIRRELVM vm, SQInteger index, GICallbackInfo 
 // thread is handed to this thread's main context and waits), converting
 // the result into the closure's return value. It holds the callable.
 GClosure *tazu_gi_closure_new(HSQUIRRELVM vm, SQInteger index);
+// Runs `run(data)` on `owner`, the script thread: at once when this is that
+// thread, else in an idle source of `context` (its thread-default context)
+// while this thread waits. False, with a "[tazu]" line on standard error,
+// when the wait could never end (nobody iterates that context) and the call
+// was dropped.
+bool tazu_gi_run_on_owner(GThread *owner, GMainContext *context, void (*run)(void *), void *data);
 // Frees a callback record; also the destroy notify handed to native code.
 // Null is ignored.
 void tazu_callback_destroy_notify(gpointer record);
@@ -239,6 +319,9 @@ void tazu_gi_object_build_interface_class(HSQUIRRELVM vm, GIInterfaceInfo *info)
 // bootstrap makes; the native method stays as "<B>_async_raw". Does nothing
 // when the `tazu` table or its bootstrap functions are missing.
 void tazu_install_async_wrappers(HSQUIRRELVM vm);
+// The `_get` member of object classes: the property named at stack index 2
+// of the instance at index 1, or the member lookup goes on.
+SQInteger tazu_gi_builtin_get(HSQUIRRELVM vm);
 // Adds `new_object` to the `tazu` table (nothing when there is none).
 void tazu_gi_object_register_helpers(HSQUIRRELVM vm);
 
@@ -285,6 +368,32 @@ bool tazu_signal_vm_is_closing(HSQUIRRELVM vm);
 // when the type is not such a container.
 bool tazu_push_container_gvalue(HSQUIRRELVM vm, const GValue *value, GITypeInfo *type,
                                 SQInteger length);
+
+// --- Subclassing (gi_subclass.cpp) ----------------------------------------
+
+// Adds `register_class` and `chain_up` to the `tazu` table (nothing when
+// there is none).
+void tazu_subclass_register_helpers(HSQUIRRELVM vm);
+
+// --- What a script type declares beyond its overrides (gi_script_type.cpp):
+// interfaces, properties, signals and a GTK widget template -----------------
+
+struct TazuScriptType;
+// Reads the declarations table at stack index `index` for a type derived
+// from `parent`. Null with an error raised when a declaration is not valid.
+// The result lives for the rest of the process (it becomes part of the
+// type's class data).
+TazuScriptType *tazu_script_type_read(HSQUIRRELVM vm, SQInteger index, GType parent);
+// The interfaces the type declares it implements (none for null).
+std::vector<GType> tazu_script_type_interfaces(const TazuScriptType *type);
+// The instance initialiser the type needs (a template to set up), or null.
+GInstanceInitFunc tazu_script_type_instance_init_func(const TazuScriptType *type);
+// Run by the class initialiser of `gtype`: installs properties, signals and
+// the template. Nothing for null.
+void tazu_script_type_class_init(TazuScriptType *type, gpointer klass, GType gtype);
+// Adds what instances of the type show scripts (template children) to the
+// script class at absolute index `cls`. 0 or a negative result.
+SQRESULT tazu_script_type_setup_class(HSQUIRRELVM vm, TazuScriptType *type, SQInteger cls);
 
 // --- Records (gi_record.cpp) -----------------------------------------------
 

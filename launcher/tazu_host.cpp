@@ -70,8 +70,8 @@ HSQUIRRELVM tazu_vm_new()
     tazu_gi_object_register_helpers(v);
     // 9. tazu.GError and its registry entry.
     tazu_gerror_register(v);
-    // 10. tazu.register_class and tazu.chain_up
-    //     (tazu_subclass_register_helpers).
+    // 10. tazu.register_class and tazu.chain_up.
+    tazu_subclass_register_helpers(v);
     // 11. tazu.json (tazu_json_register_helpers).
     // 12. The cairo classes (tazu_cairo_register).
 
