@@ -3,7 +3,7 @@
 // adds to the `tazu` table the task combinators `all` and `race`, the
 // adapter `gio_async` from GIO's callback style to tasks, the two helpers
 // with which the bridge gives classes task-returning wrappers of their
-// `_async`/`_finish` method pairs, and `socket_add_watch`.
+// `_async`/`_finish` method pairs.
 
 local tazu = ::tazu;
 
@@ -151,15 +151,4 @@ tazu.__make_async_wrapper <- function(stem, no_cancellable = false) {
             tazu.__task_link_cancellable(task, own);
         return task;
     };
-}
-
-// Calls `handler(socket, condition)` from the main loop whenever the socket
-// meets the condition, for as long as the handler returns true. Returns the
-// id of the source.
-tazu.socket_add_watch <- function(socket, condition, handler, cancellable = null) {
-    local source = socket.create_source(condition, cancellable);
-    source.set_callback(function(...) {
-        return handler(socket, condition);
-    });
-    return source.attach(null);
 }
