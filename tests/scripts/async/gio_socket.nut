@@ -96,6 +96,11 @@ async function main() {
     print("after close: " + (await eof) + " bytes\n");
     server.close();
     listener.close();
+
+    // A watch still attached when the script ends goes with the runtime,
+    // together with the socket it holds.
+    local idle = Gio.Socket.new(Gio.SocketFamily.ipv4, Gio.SocketType.datagram, Gio.SocketProtocol.udp);
+    tazu.socket_add_watch(idle, IN, @(socket, condition) true);
 }
 
 run(main());
