@@ -138,7 +138,14 @@ tazu.__make_async_wrapper <- function(stem, no_cancellable = false) {
             try {
                 self[raw].acall((clone args).extend([cancellable, ready]));
             } catch (error) {
-                self[raw].acall((clone args).push(ready));
+                // A method may refuse the cancellable. When it fails without
+                // one as well, the first error is the one that says what is
+                // wrong with the caller's arguments.
+                try {
+                    self[raw].acall((clone args).push(ready));
+                } catch (retry_error) {
+                    throw error;
+                }
             }
         }
         local function finished(result) {

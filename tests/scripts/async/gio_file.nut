@@ -78,6 +78,13 @@ async function main() {
     } catch (e) {
         print("query missing: " + gerror(e) + "\n");
     }
+    // A bad argument is reported as such, not as the arity error of the
+    // attempt without a cancellable that follows a refused call.
+    try {
+        file.query_info_async(123, Gio.FileQueryInfoFlags.none, P);
+    } catch (e) {
+        print("bad argument: " + e + "\n");
+    }
     // An uncaught GError rejects the async function's task with it.
     local failing = (async function() {
         return await other.load_contents_async();
