@@ -1,14 +1,16 @@
 // Many coroutines at once, from a script: N async functions (10,000; the
-// sanitizer build sets TAZU_STRESS_WORKERS to fewer) each sleep 0 to 5 ms,
-// then wait for one shared task. Every result must arrive exactly once, in
-// two rounds; the second round must not raise the process's peak memory
-// much above the first's, which it would if a round's coroutines, tasks or
-// queued records stayed alive. With TAZU_STRESS_REPORT=1 the time and memory
+// sanitizer build sets TAZU_STRESS_WORKERS to fewer, and
+// TAZU_STRESS_SANITIZED) each sleep 0 to 5 ms, then wait for one shared
+// task. Every result must arrive exactly once, in two rounds; the second
+// round must not raise the process's peak memory much above the first's,
+// which it would if a round's coroutines, tasks or queued records stayed
+// alive. With TAZU_STRESS_REPORT=1 the time and memory
 // figures are printed as well (they are not checked).
 local GLib = import("GLib");
 local run = import("lib/main_loop.nut");
 local N = (getenv("TAZU_STRESS_WORKERS") || "10000").tointeger();
 local report = getenv("TAZU_STRESS_REPORT") == "1";
+local sanitized = getenv("TAZU_STRESS_SANITIZED") == "1";
 
 // A "Vm...:" figure of /proc/self/status, in KiB.
 local function vm_kib(field) {
@@ -58,7 +60,12 @@ async function main() {
     }
     local after = vm_kib("VmRSS");
     local growth = peaks[0] - before;
-    print("second round within the first's peak: " + (peaks[1] - peaks[0] <= growth / 4 + 1024) + "\n");
+    // (The sanitizers' allocator holds freed memory back on purpose, and
+    // checks leaks itself.)
+    if (!sanitized && peaks[1] - peaks[0] > growth / 4 + 1024) {
+        print(format("the second round raised the peak by %d KiB, the first by %d KiB\n",
+                     peaks[1] - peaks[0], growth));
+    }
     if (report) {
         print(format("[stress] %d coroutines: %d ms (CPU %d ms) and %d ms (CPU %d ms); RSS before %d KiB,"
                      + " peak %d KiB after round 1, %d KiB after round 2; RSS after %d KiB\n",
