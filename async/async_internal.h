@@ -64,7 +64,8 @@ struct AsyncRecord {
     guint source_id;
     SQObject slots[4];
     bool is_error;
-    gint64 started; // g_get_monotonic_time() when the record was made
+    gint64 started;  // g_get_monotonic_time() when the record was made
+    guint condition; // socket watch: the GIOCondition the script asked for
 };
 
 // Slots of each record kind.
@@ -78,8 +79,9 @@ enum {
     SLOT_THREAD = 0,
     // unhandled check, sleep: the task
     SLOT_TASK = 0,
-    // timer: the callback
+    // timer, socket watch: the callback; socket watch: the socket instance
     SLOT_CALLBACK = 0,
+    SLOT_SOCKET = 1,
 };
 
 // The runtime `vm` belongs to; null before tazu_async_register ran for it.
@@ -97,6 +99,13 @@ void async_record_hold(AsyncRecord *rec, int slot, HSQUIRRELVM vm, SQInteger ind
 // it ran. Returns the source id.
 guint async_queue_idle(AsyncRecord *rec, GSourceFunc callback);
 guint async_queue_timeout(AsyncRecord *rec, guint ms, GSourceFunc callback);
+// Attaches `source` (whose reference is taken over) to the default main
+// context with the record as its callback data, as above.
+guint async_queue_source(AsyncRecord *rec, GSource *source, GSourceFunc callback);
+// Calls the function below its `params` arguments on `vm`, reporting an
+// error through the error handler; G_SOURCE_CONTINUE when it returned the
+// bool true, so that the source of a repeating callback stays.
+gboolean async_call_source_callback(HSQUIRRELVM vm, SQInteger params);
 // A millisecond count from a script integer, clamped to what GLib takes.
 guint async_clamp_ms(SQInteger ms);
 // Removes the GLib source of the default main context with this id; false,
@@ -104,6 +113,9 @@ guint async_clamp_ms(SQInteger ms);
 bool async_remove_source(SQInteger id);
 // Reads the integer argument at `index`; false when there is none.
 bool async_integer_arg(HSQUIRRELVM vm, SQInteger index, SQInteger *value);
+// The object of the bound instance at `index` when its class is the
+// bridge's class of a GObject type and the object is a `type`; else null.
+GObject *async_gobject_arg(HSQUIRRELVM vm, SQInteger index, GType type);
 
 // Pushes an interned key.
 void async_push_key(HSQUIRRELVM vm, AsyncRuntime *rt, AsyncKey key);
@@ -150,6 +162,7 @@ SQInteger sq_fn___await(HSQUIRRELVM vm);                 // coroutine.cpp
 SQInteger sq_fn_timeout_add(HSQUIRRELVM vm);             // timers.cpp
 SQInteger sq_fn_source_remove(HSQUIRRELVM vm);           // timers.cpp
 SQInteger sq_fn_sleep(HSQUIRRELVM vm);                   // timers.cpp
+SQInteger sq_fn_socket_add_watch(HSQUIRRELVM vm);        // socket_watch.cpp
 SQInteger sq_fn_task_attach_cancellable(HSQUIRRELVM vm); // cancellable.cpp
 SQInteger sq_fn_task_link_cancellable(HSQUIRRELVM vm);   // cancellable.cpp
 // Builds the task delegate of the runtime (task.cpp).

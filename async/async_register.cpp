@@ -49,6 +49,7 @@ void tazu_async_register(HSQUIRRELVM vm)
         {"timeout_add", sq_fn_timeout_add},
         {"source_remove", sq_fn_source_remove},
         {"sleep", sq_fn_sleep},
+        {"socket_add_watch", sq_fn_socket_add_watch},
         {"__task_attach_cancellable", sq_fn_task_attach_cancellable},
         {"__task_link_cancellable", sq_fn_task_link_cancellable},
         {"Task", sq_fn_task_new},

@@ -155,6 +155,7 @@ AsyncRecord *async_record_new(AsyncRuntime *rt)
         sq_resetobject(&slot);
     rec->is_error = false;
     rec->started = g_get_monotonic_time();
+    rec->condition = 0;
     return rec;
 }
 
@@ -178,6 +179,26 @@ guint async_queue_timeout(AsyncRecord *rec, guint ms, GSourceFunc callback)
     return rec->source_id;
 }
 
+guint async_queue_source(AsyncRecord *rec, GSource *source, GSourceFunc callback)
+{
+    g_source_set_callback(source, callback, rec, destroy_record);
+    rec->source_id = g_source_attach(source, nullptr);
+    g_source_unref(source);
+    link_record(rec);
+    return rec->source_id;
+}
+
+gboolean async_call_source_callback(HSQUIRRELVM vm, SQInteger params)
+{
+    gboolean again = G_SOURCE_REMOVE;
+    if (SQ_SUCCEEDED(tazu_call_unsuspended(vm, params, SQTrue, SQTrue))) {
+        SQBool b = SQFalse;
+        if (sq_gettype(vm, -1) == SQT_BOOL && SQ_SUCCEEDED(sq_getbool(vm, -1, &b)) && b)
+            again = G_SOURCE_CONTINUE;
+    }
+    return again;
+}
+
 guint async_clamp_ms(SQInteger ms)
 {
     if (ms < 0)
@@ -198,6 +219,30 @@ bool async_integer_arg(HSQUIRRELVM vm, SQInteger index, SQInteger *value)
 {
     return sq_gettop(vm) >= index && sq_gettype(vm, index) == SQT_INTEGER &&
            SQ_SUCCEEDED(sq_getinteger(vm, index, value));
+}
+
+GObject *async_gobject_arg(HSQUIRRELVM vm, SQInteger index, GType type)
+{
+    SQInteger top = sq_gettop(vm);
+    SQUserPointer pointer = nullptr;
+    const SQChar *name = nullptr;
+    GType class_type = 0;
+    if (top < async_abs(vm, index) || sq_gettype(vm, index) != SQT_INSTANCE ||
+        SQ_FAILED(sq_getinstanceup(vm, index, &pointer, nullptr, SQFalse)) || !pointer)
+        return nullptr;
+    // Classes the bridge builds for GObject types carry the type's name in
+    // `__gtype`; record classes do not, and their instances' pointers are not
+    // objects, so the class is asked before the pointer is looked at.
+    if (SQ_SUCCEEDED(sq_getclass(vm, index))) {
+        sq_pushstring(vm, "__gtype", -1);
+        if (SQ_SUCCEEDED(sq_get(vm, -2)) && SQ_SUCCEEDED(sq_getstring(vm, -1, &name)))
+            class_type = g_type_from_name(name);
+    }
+    sq_settop(vm, top);
+    if (!class_type || !g_type_is_a(class_type, G_TYPE_OBJECT) || !g_type_is_a(class_type, type) ||
+        !G_TYPE_CHECK_INSTANCE_TYPE(pointer, type))
+        return nullptr;
+    return G_OBJECT(pointer);
 }
 
 void async_push_key(HSQUIRRELVM vm, AsyncRuntime *rt, AsyncKey key)

@@ -3,7 +3,7 @@
 // adds to the `tazu` table the task combinators `all` and `race`, the
 // adapter `gio_async` from GIO's callback style to tasks, the two helpers
 // with which the bridge gives classes task-returning wrappers of their
-// `_async`/`_finish` method pairs, and `socket_add_watch`.
+// `_async`/`_finish` method pairs.
 
 local tazu = ::tazu;
 
@@ -138,7 +138,14 @@ tazu.__make_async_wrapper <- function(stem, no_cancellable = false) {
             try {
                 self[raw].acall((clone args).extend([cancellable, ready]));
             } catch (error) {
-                self[raw].acall((clone args).push(ready));
+                // A method may refuse the cancellable. When it fails without
+                // one as well, the first error is the one that says what is
+                // wrong with the caller's arguments.
+                try {
+                    self[raw].acall((clone args).push(ready));
+                } catch (retry_error) {
+                    throw error;
+                }
             }
         }
         local function finished(result) {
@@ -151,15 +158,4 @@ tazu.__make_async_wrapper <- function(stem, no_cancellable = false) {
             tazu.__task_link_cancellable(task, own);
         return task;
     };
-}
-
-// Calls `handler(socket, condition)` from the main loop whenever the socket
-// meets the condition, for as long as the handler returns true. Returns the
-// id of the source.
-tazu.socket_add_watch <- function(socket, condition, handler, cancellable = null) {
-    local source = socket.create_source(condition, cancellable);
-    source.set_callback(function(...) {
-        return handler(socket, condition);
-    });
-    return source.attach(null);
 }

@@ -36,43 +36,22 @@ struct AsyncCancelLink {
 namespace
 {
 
-// The GType named by the `__gtype` member of the class of the instance at
-// `index`, or 0. Classes the bridge builds for GObject types carry it; record
-// classes do not, and their instances' pointers are not objects.
-GType instance_class_gtype(HSQUIRRELVM v, SQInteger index)
-{
-    SQInteger top = sq_gettop(v);
-    GType type = 0;
-    const SQChar *name = nullptr;
-    if (SQ_SUCCEEDED(sq_getclass(v, index))) {
-        sq_pushstring(v, "__gtype", -1);
-        if (SQ_SUCCEEDED(sq_get(v, -2)) && SQ_SUCCEEDED(sq_getstring(v, -1, &name)))
-            type = g_type_from_name(name);
-    }
-    sq_settop(v, top);
-    return type;
-}
-
 // Checks the (task, cancellable) arguments of the natives named `fn`;
 // returns the cancellable, or null with the error raised.
 GCancellable *task_and_cancellable_args(HSQUIRRELVM v, const char *fn)
 {
     const char *problem = nullptr;
-    SQUserPointer pointer = nullptr;
-    GType type = 0;
+    GObject *object = nullptr;
     if (sq_gettop(v) < 3)
         problem = "expected (task, cancellable)";
     else if (!tazu_idx_is_task(v, 2))
         problem = "arg 1 not a Task";
-    else if (sq_gettype(v, 3) != SQT_INSTANCE ||
-             SQ_FAILED(sq_getinstanceup(v, 3, &pointer, nullptr, SQFalse)) || !pointer ||
-             !(type = instance_class_gtype(v, 3)) || !g_type_is_a(type, G_TYPE_OBJECT) ||
-             !G_TYPE_CHECK_INSTANCE_TYPE(pointer, G_TYPE_OBJECT))
+    else if (!(object = async_gobject_arg(v, 3, G_TYPE_OBJECT)))
         problem = "arg 2 not a GObject instance";
-    else if (!g_type_is_a(type, G_TYPE_CANCELLABLE) || !G_IS_CANCELLABLE(pointer))
+    else if (!async_gobject_arg(v, 3, G_TYPE_CANCELLABLE))
         problem = "arg 2 is not a Gio.Cancellable";
     if (!problem)
-        return G_CANCELLABLE(pointer);
+        return G_CANCELLABLE(object);
     sq_throwerror(v, (std::string(fn) + ": " + problem).c_str());
     return nullptr;
 }

@@ -6,9 +6,9 @@
 
 #include "squirrel.h"
 
-// Creates the `tazu` table in the root table with the task, timer, sleep and
-// await primitives, then compiles and runs the embedded bootstrap script
-// (`all`, `race`, `gio_async`, the GIO adapter helpers, `socket_add_watch`).
+// Creates the `tazu` table in the root table with the task, timer, sleep,
+// socket watch and await primitives, then compiles and runs the embedded
+// bootstrap script (`all`, `race`, `gio_async`, the GIO adapter helpers).
 // Also ties the runtime's queued main-loop work to the life of the runtime:
 // closing it removes every source it still has queued.
 void tazu_async_register(HSQUIRRELVM vm);

@@ -18,12 +18,7 @@ gboolean timer_cb(gpointer data)
     SQInteger top = sq_gettop(v);
     sq_pushobject(v, rec->slots[SLOT_CALLBACK]);
     sq_pushroottable(v);
-    gboolean again = G_SOURCE_REMOVE;
-    if (SQ_SUCCEEDED(tazu_call_unsuspended(v, 1, SQTrue, SQTrue))) {
-        SQBool b = SQFalse;
-        if (sq_gettype(v, -1) == SQT_BOOL && SQ_SUCCEEDED(sq_getbool(v, -1, &b)) && b)
-            again = G_SOURCE_CONTINUE;
-    }
+    gboolean again = async_call_source_callback(v, 1);
     sq_settop(v, top);
     return again;
 }
