@@ -493,6 +493,7 @@ class JsonWriter
             out_.append(static_cast<size_t>(depth) * static_cast<size_t>(indent_), ' ');
         }
     }
+    void hold(const SQObjectPtr &container);
     void write_string(const SQString *s);
     bool write_float(SQFloat f);
     bool write_array(SQArray *array, int depth, int nesting);
@@ -577,15 +578,21 @@ bool JsonWriter::write(const SQObject &value, int depth, int nesting)
     }
 }
 
+// Containers being written stay on the VM stack: a `_tojson` below may drop
+// every other reference to them, or run a collection that would empty a
+// container reachable only from here.
+void JsonWriter::hold(const SQObjectPtr &container)
+{
+    sq_pushobject(vm_, container);
+}
+
 bool JsonWriter::write_array(SQArray *array, int depth, int nesting)
 {
-    // Held while writing: a `_tojson` below may drop the last other
-    // reference to the container.
-    SQObjectPtr hold(array);
     if (array->Size() == 0) {
         out_ += "[]";
         return true;
     }
+    hold(SQObjectPtr(array));
     out_ += '[';
     SQObjectPtr element;
     // Elements are read by index up to the size seen here; a `_tojson` that
@@ -606,12 +613,13 @@ bool JsonWriter::write_array(SQArray *array, int depth, int nesting)
     }
     newline(depth);
     out_ += ']';
+    sq_poptop(vm_);
     return true;
 }
 
 bool JsonWriter::write_table(SQTable *table, int depth, int nesting)
 {
-    SQObjectPtr hold(table);
+    hold(SQObjectPtr(table));
     SQObjectPtr position(static_cast<SQInteger>(0)), key, element;
     bool first = true;
     out_ += '{';
@@ -631,12 +639,10 @@ bool JsonWriter::write_table(SQTable *table, int depth, int nesting)
         if (!write(element, depth + 1, nesting + 1))
             return false;
     }
-    if (first) {
-        out_ += '}';
-        return true;
-    }
-    newline(depth);
+    if (!first)
+        newline(depth);
     out_ += '}';
+    sq_poptop(vm_);
     return true;
 }
 
@@ -662,11 +668,13 @@ bool JsonWriter::write_instance(const SQObject &instance, int depth, int nesting
         sq_settop(vm, top);
         return fail("json.stringify: _tojson threw");
     }
-    SQObject result_object;
-    sq_getstackobj(vm, -1, &result_object);
-    SQObjectPtr result(result_object);
+    // The result stays on the stack while it is written.
+    SQObject result;
+    sq_getstackobj(vm, -1, &result);
+    if (!write(result, depth, nesting + 1))
+        return false;
     sq_settop(vm, top);
-    return write(result, depth, nesting + 1);
+    return true;
 }
 
 // json.stringify(value [, indent])
@@ -682,10 +690,17 @@ SQInteger json_stringify(HSQUIRRELVM vm)
                                   : requested > JSON_MAX_INDENT ? JSON_MAX_INDENT
                                                                 : requested);
     }
+    // Each nesting level holds its container, or a `_tojson` call with its
+    // result, on the stack.
+    if (SQ_FAILED(sq_reservestack(vm, 4 * JSON_MAX_DEPTH + 16)))
+        return SQ_ERROR;
+    SQInteger top = sq_gettop(vm);
     SQObject value;
     sq_getstackobj(vm, 2, &value);
     JsonWriter writer(vm, indent);
-    if (!writer.write(value, 0, 0))
+    bool ok = writer.write(value, 0, 0);
+    sq_settop(vm, top);
+    if (!ok)
         return sq_throwerror(vm, writer.error());
     const std::string &text = writer.text();
     sq_pushstring(vm, text.data(), static_cast<SQInteger>(text.size()));

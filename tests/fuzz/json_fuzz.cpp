@@ -231,12 +231,12 @@ std::string canonical(HSQUIRRELVM vm)
 
 struct Runner {
     HSQUIRRELVM vm;
-    HSQOBJECT parse, stringify;
+    SQObject parse, stringify;
     long accepted = 0, rejected = 0;
 
-    static HSQOBJECT member(HSQUIRRELVM vm, const char *name)
+    static SQObject member(HSQUIRRELVM vm, const char *name)
     {
-        HSQOBJECT fn;
+        SQObject fn;
         sq_pushroottable(vm);
         sq_pushstring(vm, "tazu", -1);
         sq_get(vm, -2);
@@ -252,7 +252,7 @@ struct Runner {
 
     // Calls fn(arg at the top of the stack), popping it; true with the
     // result pushed, false with the error text in `error`.
-    bool call(HSQOBJECT fn, std::string &error)
+    bool call(SQObject fn, std::string &error)
     {
         sq_pushobject(vm, fn);
         sq_pushroottable(vm);
