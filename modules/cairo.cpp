@@ -147,7 +147,7 @@ SQRESULT push_with_ownership(HSQUIRRELVM vm, CairoKind kind, void *object, bool 
 // otherwise (no error raised).
 void *object_at(HSQUIRRELVM vm, SQInteger index, CairoKind kind)
 {
-    if (sq_gettype(vm, index) != SQT_INSTANCE)
+    if (index > sq_gettop(vm) || sq_gettype(vm, index) != SQT_INSTANCE)
         return nullptr;
     SQUserPointer pointer = nullptr;
     if (SQ_FAILED(sq_getinstanceup(vm, index, &pointer, kind_info(kind).tag, SQFalse)))
@@ -167,9 +167,9 @@ SQRESULT raise_argument(HSQUIRRELVM vm, const char *what, SQInteger position)
 
 bool read_number(HSQUIRRELVM vm, SQInteger position, double &out)
 {
-    SQObjectType kind = sq_gettype(vm, position);
+    SQObjectType kind = position <= sq_gettop(vm) ? sq_gettype(vm, position) : SQT_NULL;
     SQFloat value = 0;
-    if (position > sq_gettop(vm) || (kind != SQT_FLOAT && kind != SQT_INTEGER) ||
+    if ((kind != SQT_FLOAT && kind != SQT_INTEGER) ||
         SQ_FAILED(sq_getfloat(vm, position, &value))) {
         raise_argument(vm, "numeric", position);
         return false;
@@ -319,14 +319,19 @@ template <auto F, size_t N> SQInteger pattern_factory(HSQUIRRELVM vm)
     return 1;
 }
 
+// Names of enumerations in messages.
+constexpr char kLineCap[] = "line cap", kLineJoin[] = "line join", kFillRule[] = "fill rule",
+               kOperator[] = "operator";
+
 // A Context setter of an enumerated value in first..last.
-template <auto F, int First, int Last, typename E> SQInteger context_enum(HSQUIRRELVM vm)
+template <auto F, int First, int Last, typename E, const char *What>
+SQInteger context_enum(HSQUIRRELVM vm)
 {
     cairo_t *cr = this_context(vm);
     if (!cr)
         return SQ_ERROR;
     int value;
-    if (!read_enum(vm, 2, First, Last, "enum value", value))
+    if (!read_enum(vm, 2, First, Last, What, value))
         return SQ_ERROR;
     F(cr, static_cast<E>(value));
     return checked(vm, cr, 0);
@@ -626,13 +631,13 @@ const TazuModuleFunction context_members[] = {
     {"set_source", context_set_source},
     {"set_source_surface", context_set_source_surface},
     {"set_line_cap", context_enum<cairo_set_line_cap, CAIRO_LINE_CAP_BUTT, CAIRO_LINE_CAP_SQUARE,
-                                  cairo_line_cap_t>},
+                                  cairo_line_cap_t, kLineCap>},
     {"set_line_join", context_enum<cairo_set_line_join, CAIRO_LINE_JOIN_MITER,
-                                   CAIRO_LINE_JOIN_BEVEL, cairo_line_join_t>},
+                                   CAIRO_LINE_JOIN_BEVEL, cairo_line_join_t, kLineJoin>},
     {"set_fill_rule", context_enum<cairo_set_fill_rule, CAIRO_FILL_RULE_WINDING,
-                                   CAIRO_FILL_RULE_EVEN_ODD, cairo_fill_rule_t>},
+                                   CAIRO_FILL_RULE_EVEN_ODD, cairo_fill_rule_t, kFillRule>},
     {"set_operator", context_enum<cairo_set_operator, CAIRO_OPERATOR_CLEAR,
-                                  CAIRO_OPERATOR_HSL_LUMINOSITY, cairo_operator_t>},
+                                  CAIRO_OPERATOR_HSL_LUMINOSITY, cairo_operator_t, kOperator>},
     {"set_dash", context_set_dash},
     {"set_dashes", context_set_dash},
     {"get_dash_count", context_get_dash_count},

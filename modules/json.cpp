@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <glib.h>
 
@@ -123,6 +125,8 @@ class JsonParser
     int depth_ = 0;
     char error_[256] = {};
     std::string scratch_; // decoded text of a string with escapes
+    // Values of the containers being read (keys and values for tables).
+    std::vector<SQObjectPtr> pending_;
 };
 
 bool JsonParser::parse(SQObjectPtr &out, std::string &message)
@@ -179,37 +183,46 @@ bool JsonParser::value(SQObjectPtr &out)
     }
 }
 
+// Elements and slots are collected on `pending_` first, so that each array
+// and table is made once at its final size instead of growing (and a table
+// rehashing) on the way. A nested container uses the entries above its
+// parent's and removes them before the parent goes on.
 bool JsonParser::array(SQObjectPtr &out)
 {
     if (++depth_ > JSON_MAX_DEPTH)
         return fail("nesting too deep");
     pos_++; // '['
+    size_t base = pending_.size();
+    skip_space();
+    if (at_end() || text_[pos_] != ']') {
+        // Values are read into a local first: reading a nested container
+        // may move the entries of `pending_`.
+        SQObjectPtr element;
+        for (;;) {
+            if (!value(element))
+                return false;
+            pending_.push_back(std::move(element));
+            skip_space();
+            if (!at_end() && text_[pos_] == ',') {
+                pos_++;
+                skip_space();
+                continue;
+            }
+            if (!at_end() && text_[pos_] == ']')
+                break;
+            return fail("expected ',' or ']' in array");
+        }
+    }
+    pos_++; // ']'
+    depth_--;
+    size_t count = pending_.size() - base;
     SQArray *array = SQArray::Create(ss_, 0);
     out = array;
-    skip_space();
-    if (!at_end() && text_[pos_] == ']') {
-        pos_++;
-        depth_--;
-        return true;
-    }
-    SQObjectPtr element;
-    for (;;) {
-        if (!value(element))
-            return false;
-        array->Append(element);
-        skip_space();
-        if (!at_end() && text_[pos_] == ',') {
-            pos_++;
-            skip_space();
-            continue;
-        }
-        if (!at_end() && text_[pos_] == ']') {
-            pos_++;
-            depth_--;
-            return true;
-        }
-        return fail("expected ',' or ']' in array");
-    }
+    array->Reserve(static_cast<SQInteger>(count));
+    for (size_t i = base; i < pending_.size(); i++)
+        array->Append(pending_[i]);
+    pending_.resize(base);
+    return true;
 }
 
 bool JsonParser::object(SQObjectPtr &out)
@@ -217,42 +230,44 @@ bool JsonParser::object(SQObjectPtr &out)
     if (++depth_ > JSON_MAX_DEPTH)
         return fail("nesting too deep");
     pos_++; // '{'
-    SQTable *table = SQTable::Create(ss_, 0);
-    out = table;
+    size_t base = pending_.size();
     skip_space();
-    if (!at_end() && text_[pos_] == '}') {
-        pos_++;
-        depth_--;
-        return true;
-    }
-    SQObjectPtr key, element;
-    for (;;) {
-        skip_space();
-        if (at_end() || text_[pos_] != '"')
-            return fail("expected string key");
-        if (!string(key))
-            return false;
-        skip_space();
-        if (at_end() || text_[pos_] != ':')
-            return fail("expected ':'");
-        pos_++;
-        skip_space();
-        if (!value(element))
-            return false;
-        // A repeated key replaces the earlier value.
-        table->NewSlot(key, element);
-        skip_space();
-        if (!at_end() && text_[pos_] == ',') {
+    if (at_end() || text_[pos_] != '}') {
+        SQObjectPtr key, element;
+        for (;;) {
+            skip_space();
+            if (at_end() || text_[pos_] != '"')
+                return fail("expected string key");
+            if (!string(key))
+                return false;
+            skip_space();
+            if (at_end() || text_[pos_] != ':')
+                return fail("expected ':'");
             pos_++;
-            continue;
+            skip_space();
+            if (!value(element))
+                return false;
+            pending_.push_back(std::move(key));
+            pending_.push_back(std::move(element));
+            skip_space();
+            if (!at_end() && text_[pos_] == ',') {
+                pos_++;
+                continue;
+            }
+            if (!at_end() && text_[pos_] == '}')
+                break;
+            return fail("expected ',' or '}' in object");
         }
-        if (!at_end() && text_[pos_] == '}') {
-            pos_++;
-            depth_--;
-            return true;
-        }
-        return fail("expected ',' or '}' in object");
     }
+    pos_++; // '}'
+    depth_--;
+    SQTable *table = SQTable::Create(ss_, static_cast<SQInteger>((pending_.size() - base) / 2));
+    out = table;
+    // In document order, so a repeated key ends with its last value.
+    for (size_t i = base; i < pending_.size(); i += 2)
+        table->NewSlot(pending_[i], pending_[i + 1]);
+    pending_.resize(base);
+    return true;
 }
 
 // A string without escapes is made straight from the input bytes; one with
