@@ -5,6 +5,7 @@
 
 #include "async_internal.h"
 #include "tazu_async.h"
+#include "tazu_modules.h"
 
 extern const char tazu_async_bootstrap_source[];
 extern const std::size_t tazu_async_bootstrap_size;
@@ -55,6 +56,8 @@ void tazu_async_register(HSQUIRRELVM vm)
         {"Task", sq_fn_task_new},
         {"__await", sq_fn___await},
         {"__make_async", sq_fn___make_async},
+        {"bytes_to_array", tazu_fn_bytes_to_array},
+        {"bytes_from_array", tazu_fn_bytes_from_array},
     };
     AsyncRuntime *rt = async_runtime_create(vm);
     if (sq_isnull(rt->task_delegate))

@@ -46,6 +46,17 @@ void push_boxed(HSQUIRRELVM vm, GType gtype, gpointer boxed)
         tazu_push_gvalue(vm, static_cast<GValue *>(boxed));
         return;
     }
+    // Cairo objects become the cairo module's instances, with a reference
+    // of their own.
+    SQRESULT cairo_result = 0;
+    if (tazu_gi_push_cairo(vm, nullptr, gtype, boxed, false, &cairo_result)) {
+        if (SQ_FAILED(cairo_result)) {
+            // The class is missing: a GValue read always pushes one value.
+            sq_reseterror(vm);
+            sq_pushnull(vm);
+        }
+        return;
+    }
     // A registered record class gets its own copy, owned by the instance.
     if (tazu_gi_object_lookup_class(vm, g_type_name(gtype)) >= 0) {
         if (SQ_SUCCEEDED(sq_createinstance(vm, -1))) {

@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "tazu_gi.h"
+#include "tazu_modules.h"
 #include "tazu_platform.h"
 
 namespace
@@ -282,9 +283,10 @@ SQRESULT tazu_gi_load_namespace(HSQUIRRELVM vm, const char *ns, const char *vers
     if (SQ_FAILED(res))
         return res;
     push_namespace_table(vm, repository, ns);
-    // The table of "cairo" is where the cairo module's classes and image
-    // surface constructor go (tazu_cairo_overlay_namespace), once that
-    // module exists.
+    // The table of "cairo" gets the cairo module's classes and its image
+    // surface constructor.
+    if (std::strcmp(ns, "cairo") == 0)
+        tazu_cairo_overlay_namespace(vm, -1);
 
     sq_pushroottable(vm);
     sq_pushstring(vm, ns, -1);

@@ -419,6 +419,10 @@ SQRESULT push_record(HSQUIRRELVM vm, gpointer pointer, GIBaseInfo *info, GITrans
         sq_pushnull(vm);
         return 0;
     }
+    SQRESULT cairo_result = 0;
+    if (!inline_struct && tazu_gi_push_cairo(vm, info, gtype, pointer,
+                                             transfer == GI_TRANSFER_EVERYTHING, &cairo_result))
+        return cairo_result;
     if (gtype == G_TYPE_VARIANT) {
         tazu_push_gvariant(vm, static_cast<GVariant *>(pointer));
         if (transfer == GI_TRANSFER_EVERYTHING)

@@ -209,6 +209,17 @@ void tazu_boxed_track_ownership(HSQUIRRELVM vm, SQInteger index, gpointer pointe
 // The GType the ownership registry holds for `pointer`, or 0.
 GType tazu_boxed_owned_type(gpointer pointer);
 
+// --- Cairo values (gi_cairo.cpp) -------------------------------------------
+
+// When `info` is a foreign struct of the cairo namespace (Context, Surface,
+// Pattern), or `gtype` is cairo's boxed type of one of them, pushes an
+// instance of the cairo module's class for `pointer` (taking the caller's
+// reference when `owned`, else adding one), stores the outcome in `*result`
+// and returns true. Returns false with nothing done for other types. `info`
+// may be null.
+bool tazu_gi_push_cairo(HSQUIRRELVM vm, GIBaseInfo *info, GType gtype, gpointer pointer, bool owned,
+                        SQRESULT *result);
+
 // --- Invocation and callbacks (gi_invoke.cpp, gi_callback.cpp) -------------
 
 // Pushes the native closure that calls the function or method `info`.

@@ -14,6 +14,7 @@
 #include "tazu_gi.h"
 #include "tazu_host.h"
 #include "tazu_import.h"
+#include "tazu_modules.h"
 
 // Slots of the root VM's initial stack.
 constexpr SQInteger TAZU_INITIAL_STACK_SIZE = 1024;
@@ -72,8 +73,10 @@ HSQUIRRELVM tazu_vm_new()
     tazu_gerror_register(v);
     // 10. tazu.register_class and tazu.chain_up.
     tazu_subclass_register_helpers(v);
-    // 11. tazu.json (tazu_json_register_helpers).
-    // 12. The cairo classes (tazu_cairo_register).
+    // 11. tazu.json.
+    tazu_json_register_helpers(v);
+    // 12. The cairo classes.
+    tazu_cairo_register(v);
 
     // 13. The host's runtime error handler, last.
     sq_newclosure(v, tazu_errorhandler, 0);

@@ -19,6 +19,7 @@
 #include "sqstdio.h"
 #include "tazu_gi.h"
 #include "tazu_import.h"
+#include "tazu_modules.h"
 #include "tazu_packaged_env.h"
 #include "tazu_platform.h"
 
@@ -129,8 +130,10 @@ SQInteger import_fn(HSQUIRRELVM vm)
     if (std::strlen(name) != static_cast<size_t>(length))
         return sq_throwerror(vm, "import: name contains a zero byte");
 
-    if (std::strcmp(name, "system") == 0)
-        return sq_throwerror(vm, "import: the system module is not part of this runtime yet");
+    if (std::strcmp(name, "system") == 0) {
+        tazu_system_push_module(vm);
+        return 1;
+    }
     if (ends_with_nut(name, length))
         return import_script_file(vm, name);
 
