@@ -10,7 +10,7 @@
 
 #include "tazu_console.h"
 #include "tazu_host.h"
-#include "tazu_platform.h"
+#include "tazu_platform_console.h"
 
 namespace
 {
@@ -75,6 +75,10 @@ void run_repl(HSQUIRRELVM v)
     std::printf("TAZU interactive console (Squirrel %d)\n", static_cast<int>(sq_getversion()));
     std::printf("Type 'quit()' to exit.\n");
 
-    run_plain(v);
+    // Line editing needs a terminal on both sides: its prompts and redraws
+    // must not end up in a file or pipe that standard output goes to.
+    bool terminal = tazu_platform_is_terminal(stdin) && tazu_platform_is_terminal(stdout);
+    if (!terminal || !tazu_console_run_editing(v))
+        run_plain(v);
     console_vm = nullptr;
 }

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
 
 // Separator inserted when joining a directory and a name.
 constexpr char TAZU_DIR_SEPARATOR = '/';
@@ -29,9 +28,6 @@ const char *tazu_platform_getenv(const char *name);
 
 // Sets an environment variable; false on failure.
 bool tazu_platform_setenv(const char *name, const char *value);
-
-// True when the stream is connected to a terminal.
-bool tazu_platform_is_terminal(std::FILE *stream);
 
 // True when a path character is a directory separator.
 inline bool tazu_platform_is_separator(char c)

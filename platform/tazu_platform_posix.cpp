@@ -39,8 +39,3 @@ bool tazu_platform_setenv(const char *name, const char *value)
 {
     return setenv(name, value, 1) == 0;
 }
-
-bool tazu_platform_is_terminal(std::FILE *stream)
-{
-    return isatty(fileno(stream)) == 1;
-}
