@@ -8,6 +8,8 @@
 // the history, which is saved after each line (quit() ends the process
 // without returning here) to $XDG_STATE_HOME/tazu/history, by default
 // ~/.local/state/tazu/history, keeping the last HISTORY_ENTRIES lines.
+// Ctrl-C while a line is typed drops it (and an unfinished entry); while an
+// entry runs it keeps its usual effect and ends the process.
 #include <histedit.h>
 
 #include <algorithm>
@@ -25,7 +27,7 @@ namespace
 constexpr int HISTORY_ENTRIES = 1000;
 constexpr const char *PROMPT = ">> ";
 constexpr const char *CONTINUATION_PROMPT = "... ";
-// What Tab inserts where there is no word to complete, so that it still
+// What Tab inserts with only blanks before the cursor, so that it still
 // indents the body of a definition typed over several lines.
 constexpr const char *INDENT = "    ";
 // A completion with more candidates lists only this many.
