@@ -18,6 +18,8 @@ limit=${TAZU_TERMINAL_WAIT:-30}
 
 rm -rf "$work"
 mkdir -p "$work/home" "$work/state"
+# A server of the test's own, even when the test itself runs inside tmux.
+unset TMUX
 socket=$(mktemp -u /tmp/tazu-console-test.XXXXXX)
 tmux=(tmux -S "$socket" -f /dev/null)
 trap '"${tmux[@]}" kill-server 2>/dev/null || true; rm -f "$socket"' EXIT
