@@ -206,7 +206,9 @@ bool tazu_console_run_editing(HSQUIRRELVM v)
     el_set(editor.el, EL_SIGNAL, 1);
     el_set(editor.el, EL_PROMPT, prompt);
     el_set(editor.el, EL_HIST, history, editor.history);
-    el_set(editor.el, EL_ADDFN, "tazu-complete", "Complete a name", complete);
+    // The wide form keeps the (static) name and help text as they are; the
+    // narrow form copies them and never frees the copies.
+    el_wset(editor.el, EL_ADDFN, L"tazu-complete", L"Complete a name", complete);
     el_set(editor.el, EL_BIND, "^I", "tazu-complete", nullptr);
     // The user's own key bindings (~/.editrc), as other libedit programs.
     el_source(editor.el, nullptr);
