@@ -1,46 +1,56 @@
-// The interactive console: reads standard input line by line, compiles each
-// line on its own and runs it with the root table as `this`. A line starting
-// with "=" is an expression whose value is printed. Root-table slots persist
-// between lines; locals live only for their line.
+// The interactive console: `quit()`, the banner, and the choice of reader.
+// On a terminal the line editor (tazu_console_edit.cpp) reads the entries;
+// otherwise standard input is read here line by line, each line compiled on
+// its own and run with the root table as `this` (a line starting with "="
+// is an expression whose value is printed). Root-table slots persist between
+// lines; locals live only for their line.
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <string>
 
+#include "tazu_console.h"
 #include "tazu_host.h"
+#include "tazu_platform_console.h"
 
 namespace
 {
-
-// Bytes of one read, including the terminator: longer lines arrive in pieces.
-constexpr size_t LINE_BUFFER_SIZE = 2048;
-// "return " followed by a whole line.
-constexpr size_t EXPRESSION_BUFFER_SIZE = 2064;
-
-constexpr const SQChar *CONSOLE_SOURCE_NAME = "interactive";
 
 // The runtime of the running console. quit() ends the process without
 // tearing it down; kept here it stays reachable, so leak checkers at exit
 // do not report the live runtime as lost memory.
 HSQUIRRELVM console_vm = nullptr;
 
-// Compiles text and calls it with the root table as `this`; with
-// print_result the value is printed. Errors are reported by the handlers.
-void run_line(HSQUIRRELVM v, const SQChar *text, bool print_result)
+// Reads one line of any length, its newline included when there is one,
+// into line. False at the end of the input with nothing read.
+bool read_line(std::FILE *in, std::string &line)
 {
-    if (SQ_FAILED(sq_compilebuffer(v, text, static_cast<SQInteger>(std::strlen(text)),
-                                   CONSOLE_SOURCE_NAME, SQTrue)))
-        return;
-    sq_pushroottable(v);
-    if (SQ_SUCCEEDED(sq_call(v, 1, print_result ? SQTrue : SQFalse, SQTrue)) && print_result) {
-        if (SQ_SUCCEEDED(sq_tostring(v, -1))) {
-            const SQChar *s = nullptr;
-            if (SQ_SUCCEEDED(sq_getstring(v, -1, &s)))
-                std::printf("%s\n", s);
-            sq_pop(v, 1);
-        }
-        sq_pop(v, 1);
+    line.clear();
+    int c;
+    while ((c = std::getc(in)) != EOF) {
+        line += static_cast<char>(c);
+        if (c == '\n')
+            break;
     }
-    sq_pop(v, 1);
+    return !line.empty();
+}
+
+// The console on a standard input that is no terminal. A line is read
+// whole however long it is, so a long pasted line is not split into pieces
+// that fail on their own.
+void run_plain(HSQUIRRELVM v)
+{
+    std::string line;
+    for (;;) {
+        std::printf(">> ");
+        std::fflush(stdout);
+        if (!read_line(stdin, line))
+            break;
+        if (line.back() == '\n')
+            line.pop_back();
+        if (line.empty())
+            continue;
+        tazu_console_enter(v, line, false);
+    }
 }
 
 } // namespace
@@ -65,26 +75,10 @@ void run_repl(HSQUIRRELVM v)
     std::printf("TAZU interactive console (Squirrel %d)\n", static_cast<int>(sq_getversion()));
     std::printf("Type 'quit()' to exit.\n");
 
-    char line[LINE_BUFFER_SIZE];
-    char expression[EXPRESSION_BUFFER_SIZE];
-    for (;;) {
-        std::printf(">> ");
-        std::fflush(stdout);
-        if (!std::fgets(line, sizeof line, stdin))
-            break;
-        size_t len = std::strlen(line);
-        if (len == 0)
-            continue;
-        if (line[len - 1] == '\n')
-            line[--len] = '\0';
-        if (len == 0)
-            continue;
-        if (line[0] == '=') {
-            std::snprintf(expression, sizeof expression, "return %s", line + 1);
-            run_line(v, expression, true);
-        } else {
-            run_line(v, line, false);
-        }
-    }
+    // Line editing needs a terminal on both sides: its prompts and redraws
+    // must not end up in a file or pipe that standard output goes to.
+    bool terminal = tazu_platform_is_terminal(stdin) && tazu_platform_is_terminal(stdout);
+    if (!terminal || !tazu_console_run_editing(v))
+        run_plain(v);
     console_vm = nullptr;
 }

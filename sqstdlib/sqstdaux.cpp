@@ -12,6 +12,13 @@ namespace
 
 // Levels whose locals the dump lists: the innermost ten.
 constexpr SQUnsignedInteger DUMP_LOCALS_LEVELS = 10;
+// A deeper call stack (a runaway recursion reaches hundreds of thousands of
+// levels) lists only its innermost and outermost levels, with one line
+// saying how many were left out between them, so that the report stays
+// readable and the cause stays on screen.
+constexpr SQInteger DUMP_FULL_LEVELS = 40;
+constexpr SQInteger DUMP_INNER_LEVELS = 20;
+constexpr SQInteger DUMP_OUTER_LEVELS = 10;
 // Longest string value the dump prints whole.
 constexpr SQInteger DUMP_STRING_BYTES = 200;
 
@@ -103,7 +110,16 @@ void sqstd_printcallstack(HSQUIRRELVM v)
         return;
     pf(v, "\nCALLSTACK\n");
     SQStackInfos si;
-    for (SQInteger level = 1; SQ_SUCCEEDED(sq_stackinfos(v, level, &si)); level++) {
+    SQInteger depth = 0; // levels 1 to depth are listed
+    while (SQ_SUCCEEDED(sq_stackinfos(v, depth + 1, &si)))
+        depth++;
+    for (SQInteger level = 1; level <= depth; level++) {
+        if (depth > DUMP_FULL_LEVELS && level == DUMP_INNER_LEVELS + 1) {
+            SQInteger skipped = depth - DUMP_INNER_LEVELS - DUMP_OUTER_LEVELS;
+            pf(v, "... %lld levels left out ...\n", static_cast<long long>(skipped));
+            level += skipped;
+        }
+        sq_stackinfos(v, level, &si);
         pf(v, "*FUNCTION [%s()] %s line [%d]\n", si.funcname ? si.funcname : "unknown",
            si.source ? si.source : "unknown", static_cast<int>(si.line));
     }

@@ -8,7 +8,8 @@
 // report through the VM's error function.
 void sqstd_seterrorhandlers(HSQUIRRELVM v);
 
-// Prints the call stack and the locals of the innermost ten levels through
+// Prints the call stack (only its innermost 20 and outermost 10 levels when
+// it is deeper than 40) and the locals of the innermost ten levels through
 // the VM's error function; prints nothing when none is set.
 void sqstd_printcallstack(HSQUIRRELVM v);
 

@@ -7,6 +7,8 @@ set -euo pipefail
 packages=(
     cmake g++ pkg-config
     libglib2.0-dev libgirepository1.0-dev gobject-introspection libffi-dev libcairo2-dev
+    # Line editing of the console (BSD licensed), and a terminal for its tests.
+    libedit-dev tmux
     gir1.2-gtk-3.0 gir1.2-gtk-4.0
     libgtest-dev xvfb xauth dbus-daemon
     # The HarfBuzz typelib, which Gtk's depends on, names this library;

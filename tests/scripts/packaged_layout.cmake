@@ -16,17 +16,7 @@ endif()
 
 set(failures "")
 
-# Runs a command with empty standard input and checks its output and status.
-function(expect_run what expected_out expected_status)
-  execute_process(COMMAND ${ARGN}
-                  INPUT_FILE /dev/null
-                  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
-  if(NOT out STREQUAL expected_out OR NOT status STREQUAL expected_status)
-    set(failures "${failures}${what}: expected status ${expected_status} and output\n"
-                 "${expected_out}\n--- got status ${status} and output ---\n${out}\n"
-                 "--- standard error ---\n${err}\n---\n" PARENT_SCOPE)
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/expect_run.cmake)
 
 file(REMOVE_RECURSE "${WORK}")
 set(app "${WORK}/share/tazu/app")

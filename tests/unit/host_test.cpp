@@ -1,43 +1,12 @@
 // The script host as other parts of the runtime use it: the root VM found
 // from a thread, running source text and files, and an error report that
 // leaves the error being reported in place for the code that called.
-#include <gtest/gtest.h>
-
-#include <cstdarg>
-#include <cstdio>
-#include <string>
-
-#include "tazu_host.h"
+#include "host_fixture.h"
 
 namespace
 {
 
-std::string captured_errors;
-
-void capture_error(HSQUIRRELVM, const SQChar *format, ...)
-{
-    char buf[4096];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(buf, sizeof buf, format, args);
-    va_end(args);
-    captured_errors += buf;
-}
-
-class HostTest : public ::testing::Test
-{
-  protected:
-    void SetUp() override
-    {
-        v = tazu_vm_new();
-        ASSERT_NE(v, nullptr);
-        captured_errors.clear();
-        sq_setprintfunc(v, sq_getprintfunc(v), capture_error);
-    }
-    void TearDown() override { tazu_vm_free(v); }
-
-    HSQUIRRELVM v = nullptr;
-};
+using HostTest = HostFixture;
 
 TEST_F(HostTest, EveryThreadFindsTheRootVM)
 {
@@ -53,17 +22,17 @@ TEST_F(HostTest, DoBufferReportsCompileAndRuntimeErrors)
     SQInteger top = sq_gettop(v);
     const char ok[] = "answer <- 6 * 7";
     EXPECT_EQ(tazu_vm_dobuffer(v, ok, sizeof ok - 1, "unit"), SQ_OK);
-    EXPECT_EQ(captured_errors, "");
+    EXPECT_EQ(host_errors, "");
 
     const char bad[] = "local = 1";
     EXPECT_TRUE(SQ_FAILED(tazu_vm_dobuffer(v, bad, sizeof bad - 1, "unit")));
-    EXPECT_EQ(captured_errors.rfind("unit line = (1) column = (", 0), 0u) << captured_errors;
+    EXPECT_EQ(host_errors.rfind("unit line = (1) column = (", 0), 0u) << host_errors;
 
-    captured_errors.clear();
+    host_errors.clear();
     const char raise[] = "throw { message = \"boom\", domain = \"unit\", code = 3 }";
     EXPECT_TRUE(SQ_FAILED(tazu_vm_dobuffer(v, raise, sizeof raise - 1, "unit")));
-    EXPECT_EQ(captured_errors.rfind("\nAN ERROR HAS OCCURRED [unit:3: boom]\n\nCALLSTACK\n", 0), 0u)
-        << captured_errors;
+    EXPECT_EQ(host_errors.rfind("\nAN ERROR HAS OCCURRED [unit:3: boom]\n\nCALLSTACK\n", 0), 0u)
+        << host_errors;
     EXPECT_EQ(sq_gettop(v), top);
 
     // The root-table slot made by the first buffer is there.
@@ -85,7 +54,7 @@ TEST_F(HostTest, TheReportedErrorStaysTheLastError)
     sq_pushroottable(v);
     EXPECT_TRUE(SQ_FAILED(sq_call(v, 1, SQFalse, SQTrue)));
     sq_pop(v, 1);
-    EXPECT_NE(captured_errors.find("[12345]"), std::string::npos);
+    EXPECT_NE(host_errors.find("[12345]"), std::string::npos);
     sq_getlasterror(v);
     SQInteger n = 0;
     ASSERT_TRUE(SQ_SUCCEEDED(sq_getinteger(v, -1, &n)));
@@ -98,13 +67,13 @@ TEST_F(HostTest, NoErrorFunctionMeansNoReport)
     sq_setprintfunc(v, sq_getprintfunc(v), nullptr);
     const char raise[] = "throw \"silent\"";
     EXPECT_TRUE(SQ_FAILED(tazu_vm_dobuffer(v, raise, sizeof raise - 1, "unit")));
-    EXPECT_EQ(captured_errors, "");
+    EXPECT_EQ(host_errors, "");
 }
 
 TEST_F(HostTest, DoFileRunsWithTheRootTable)
 {
     EXPECT_TRUE(SQ_FAILED(tazu_vm_dofile(v, "/nonexistent/tazu/script.nut")));
-    EXPECT_EQ(captured_errors, "");
+    EXPECT_EQ(host_errors, "");
 }
 
 } // namespace

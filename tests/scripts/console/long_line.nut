@@ -1,1 +1,2 @@
-// A line longer than 2047 bytes arrives in pieces, each run on its own.
+// Lines longer than 2047 bytes are read and compiled whole, statements and
+// "=" expressions alike.
