@@ -42,9 +42,9 @@ print(attempt(@() import("no/such/file.nut")) + "\n");
 // ".nut" alone is too short to be a file name.
 print(attempt(@() import(".nut")) + "\n");
 
-// "system" names the built-in system module, never a namespace or a file;
-// this runtime does not have it yet.
-print(attempt(@() import("system")) + "\n");
+// "system" names the built-in system module, never a namespace or a file,
+// and each import gives a new table.
+print(attempt(@() typeof import("system").os + " " + (import("system") != import("system"))) + "\n");
 
 // Bad arguments.
 print(attempt(@() import()) + "\n");
