@@ -368,6 +368,11 @@ bool sqjit_native_emit_store_result_rax(SQJitNativeCodeBuffer *b, uint32_t tag)
            sqjit_native_put32(b, (int32_t)tag);
 }
 
+bool sqjit_native_emit_store_r12_rax(SQJitNativeCodeBuffer *b)
+{
+    return put_bytes(b, {0x49, 0x89, 0x04, 0x24}); // mov [r12], rax
+}
+
 bool sqjit_native_emit_store_result_xmm0(SQJitNativeCodeBuffer *b, uint32_t tag)
 {
     return put_bytes(b, {0x49, 0xC7, 0x44, 0x24, 0x08, 0,    0,    0, 0, // mov qword [r12+8], 0

@@ -130,6 +130,8 @@ bool sqjit_native_emit_cmp_stack_tag(SQJitNativeCodeBuffer *b, int i, uint32_t t
 bool sqjit_native_emit_mov_rax_stack_payload(SQJitNativeCodeBuffer *b, int i);
 // Writes of the result value through r12.
 bool sqjit_native_emit_store_result_rax(SQJitNativeCodeBuffer *b, uint32_t tag);
+// mov [r12], rax: the resume index of loop code.
+bool sqjit_native_emit_store_r12_rax(SQJitNativeCodeBuffer *b);
 bool sqjit_native_emit_store_result_xmm0(SQJitNativeCodeBuffer *b, uint32_t tag);
 // jmp rel32 / jcc rel32 with a zero field; *field receives the offset of the
 // rel32 field for patching.

@@ -64,6 +64,14 @@ int64_t read_float(const SQObject *v, float *out)
     return 1;
 }
 
+int64_t read_bool(const SQObject *v, int64_t *out)
+{
+    if (!v || type(*v) != SQT_BOOL || !out)
+        return 0;
+    *out = _integer(*v) ? 1 : 0;
+    return 1;
+}
+
 int64_t read_array_ptr(const SQObject *v, SQArray **out)
 {
     if (!v || type(*v) != SQT_ARRAY || !out)
@@ -212,6 +220,12 @@ int64_t SQJIT_ABI sqjit_helper_array_get_float(SQObjectPtr *base, int64_t idx, i
     return read_float(element(array_at(base, idx), i), out);
 }
 
+int64_t SQJIT_ABI sqjit_helper_array_get_bool(SQObjectPtr *base, int64_t idx, int64_t i,
+                                              int64_t *out)
+{
+    return read_bool(element(array_at(base, idx), i), out);
+}
+
 int64_t SQJIT_ABI sqjit_helper_array_get_array_ptr(SQObjectPtr *base, int64_t idx, int64_t i,
                                                    SQArray **out)
 {
@@ -277,6 +291,12 @@ int64_t SQJIT_ABI sqjit_helper_array_set_float_logged(SQJitLogHead *head, SQObje
     return array_store(head, array_at(base, idx), i, float_value(value));
 }
 
+int64_t SQJIT_ABI sqjit_helper_array_set_bool_logged(SQJitLogHead *head, SQObjectPtr *base,
+                                                     int64_t idx, int64_t i, int64_t value)
+{
+    return array_store(head, array_at(base, idx), i, SQObjectPtr(value != 0));
+}
+
 int64_t SQJIT_ABI sqjit_helper_array_ptr_set_integer_logged(SQJitLogHead *head, SQArray *array,
                                                             int64_t i, int64_t value)
 {
@@ -293,6 +313,30 @@ int64_t SQJIT_ABI sqjit_helper_array_ptr_set_float_logged(SQJitLogHead *head, SQ
         return 0;
     SQObjectPtr hold(array);
     return array_store(head, array, i, float_value(value));
+}
+
+int64_t SQJIT_ABI sqjit_helper_store_stack_integer(SQObjectPtr *base, int64_t idx, int64_t value)
+{
+    if (!base || idx < 0)
+        return 0;
+    base[idx] = SQObjectPtr((SQInteger)value);
+    return 1;
+}
+
+int64_t SQJIT_ABI sqjit_helper_store_stack_float(SQObjectPtr *base, int64_t idx, const float *value)
+{
+    if (!base || idx < 0 || !value)
+        return 0;
+    base[idx] = float_value(value);
+    return 1;
+}
+
+int64_t SQJIT_ABI sqjit_helper_store_stack_bool(SQObjectPtr *base, int64_t idx, int64_t value)
+{
+    if (!base || idx < 0)
+        return 0;
+    base[idx] = SQObjectPtr(value != 0);
+    return 1;
 }
 
 int64_t SQJIT_ABI sqjit_helper_write_log_commit(SQJitLogHead *head)

@@ -66,6 +66,9 @@ struct SQJitProto {
     int64_t rejected_loop_cursor = 0;
     int64_t rejected_loops[SQJIT_MAX_REJECTED_LOOPS] = {-1, -1, -1, -1, -1, -1, -1, -1};
     bool loop_trace_done = false;
+    // The prototype has no backward jump, so none of its conditional jumps
+    // heads a loop: its jumps are not offered (set at the first offer).
+    bool no_loops = false;
     int64_t enter_count = 0;
     int64_t compile_failures = 0;
     int64_t guard_churn = 0;
@@ -87,20 +90,16 @@ inline bool sqjit_frame_offer_wanted(const SQFunctionProto *proto)
     return !jp || jp->state != 1;
 }
 
-// Whether loops are compiled at all: not yet, so no loop head is offered.
-constexpr bool sqjit_loops_compiled = false;
-
 // A loop head is offered when the prototype has no JIT record; when it has
-// one without a compiled loop, unless this head is the one whose
-// compilation failed; when it has a compiled loop, only at its head.
+// one with a compiled loop, only at that loop's head; otherwise unless the
+// prototype has no loops at all or this head is the one whose compilation
+// failed.
 inline bool sqjit_loop_offer_wanted(const SQFunctionProto *func, int64_t ipidx)
 {
-    if (!sqjit_loops_compiled)
-        return false;
     const SQJitProto *jp = func->jit_state;
     if (!jp)
         return true;
-    if (!jp->loop_entry)
-        return !(jp->loop_compile_failures > 0 && ipidx == jp->loop_ip);
-    return ipidx == jp->loop_ip;
+    if (jp->loop_entry)
+        return ipidx == jp->loop_ip;
+    return !jp->no_loops && !(jp->loop_compile_failures > 0 && ipidx == jp->loop_ip);
 }

@@ -5,6 +5,7 @@
 
 #include "../squirrel/sqfuncproto.h"
 #include "../squirrel/sqmem.h"
+#include "../squirrel/sqstring.h"
 #include "sqjit.h"
 #include "sqjit_backend.h"
 #include "sqjit_emit.h"
@@ -39,6 +40,11 @@ void sqjit_release_proto(SQFunctionProto *proto)
     jp->~SQJitProto();
     sq_vm_free(jp, sizeof(SQJitProto));
     proto->jit_state = nullptr;
+}
+
+const char *sqjit_proto_name(const SQFunctionProto *proto)
+{
+    return type(proto->name) == SQT_STRING ? _stringval(proto->name) : "<anonymous>";
 }
 
 void sqjit_free_native(SQJitNative *native)
