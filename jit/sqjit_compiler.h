@@ -35,6 +35,7 @@
 #pragma once
 
 #include <bitset>
+#include <cstddef>
 #include <new>
 #include <vector>
 
@@ -53,6 +54,11 @@ constexpr SQInteger kMaxInstructions = 512;
 constexpr size_t kMaxJumps = 512;
 constexpr size_t kMaxGuards = 767;
 constexpr size_t kMaxExitJumps = 128;
+// Loop code: log entries beyond which the back edge makes a checkpoint, and
+// the frame slot (inside the 16 bytes a store log adds to the frame) that
+// records one.
+constexpr int32_t kCheckpointEntries = 256;
+constexpr int kCheckpointSlot = SQJIT_CHECKPOINT_SLOT;
 
 enum JitKind : uint8_t {
     JitUnknown,
@@ -107,7 +113,8 @@ struct IntOperand {
 // Registers an instruction reads and writes; false when it is not
 // classified (liveness then takes it to read every register). Registers at
 // or above nregs count for CLOSE_OUTERS only up to nregs.
-inline bool instruction_registers(const SQInstruction &ins, int nregs, RegSet &reads, RegSet &writes)
+inline bool instruction_registers(const SQInstruction &ins, int nregs, RegSet &reads,
+                                  RegSet &writes)
 {
     auto r = [&](SQInteger x) {
         if (x >= 0 && x < 255)
@@ -1425,8 +1432,10 @@ struct Compiler {
         case SQOP_JUMP: {
             int64_t field;
             falls_through = false;
-            return materialise_all() && sqjit_native_emit_jmp(&buf, &field) &&
-                   record_jump(field, i, i + 1 + ins._arg1);
+            SQInteger t = i + 1 + ins._arg1;
+            return materialise_all() &&
+                   (!(loop_mode && has_log && t == lo) || emit_checkpoint(i)) &&
+                   sqjit_native_emit_jmp(&buf, &field) && record_jump(field, i, t);
         }
         case SQOP_GET_OUTER: return get_outer(ins);
         case SQOP_NEW_OBJECT: return new_object(ins);
@@ -1518,8 +1527,25 @@ struct Compiler {
     {
         fail_offset = buf.length;
         offsets[(size_t)ninstr] = fail_offset;
-        if (!sqjit_native_emit_exit(
-                &buf, has_log ? (const void *)sqjit_helper_write_log_rollback : nullptr, 0))
+        const void *rollback = has_log ? (const void *)sqjit_helper_write_log_rollback : nullptr;
+        if (loop_mode && has_log) {
+            // After a checkpoint the VM stack holds the state at the region
+            // start: the run counts as done up to there.
+            int64_t none;
+            if (!(sqjit_native_emit_lea_rdi_mem(&buf) &&
+                  sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RAX, (int64_t)(intptr_t)rollback) &&
+                  sqjit_native_emit_call_rax(&buf) &&
+                  sqjit_native_emit_mov_rax_mem(&buf, kCheckpointSlot) &&
+                  sqjit_native_emit_test_rax(&buf) &&
+                  sqjit_native_emit_jcc(&buf, SQJIT_CC_E, &none) &&
+                  sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RAX, lo) &&
+                  sqjit_native_emit_store_r12_rax(&buf) &&
+                  sqjit_native_emit_exit(&buf, nullptr, 1) &&
+                  sqjit_native_patch_rel32(&buf, none, buf.length)))
+                return false;
+            rollback = nullptr;
+        }
+        if (!sqjit_native_emit_exit(&buf, rollback, 0))
             return false;
         for (const Jump &j : jumps)
             if (j.target < lo || j.target > hi || offsets[j.target] < 0 ||
@@ -1552,6 +1578,63 @@ struct Compiler {
         native->code_size = size;
         native->kind = 0;
         return true;
+    }
+
+    // A checkpoint on the back edge of loop code whose store log has grown
+    // past kCheckpointEntries: the registers live at the region start are
+    // written back, so that the VM stack holds the state at the start of
+    // the next iteration, and the log is committed. The log thus stays
+    // small, and a later guard failure undoes only the stores made since:
+    // the failure exit then reports the region start as the place where
+    // the interpreter resumes (slot kCheckpointSlot tells that one
+    // happened).
+    bool emit_checkpoint(SQInteger at)
+    {
+        int64_t no_log, small;
+        // mov rax, log head; test rax, rax; jz; mov rax, [rax + 8] (count)
+        if (!(sqjit_native_emit_mov_rax_mem(&buf, SQJIT_LOG_SLOT) &&
+              sqjit_native_emit_test_rax(&buf) &&
+              sqjit_native_emit_jcc(&buf, SQJIT_CC_E, &no_log) &&
+              sqjit_native_emit_mov_rax_field(&buf, (int32_t)offsetof(SQJitWriteLog, count)) &&
+              sqjit_native_emit_cmp_rax_i32(&buf, kCheckpointEntries) &&
+              sqjit_native_emit_jcc(&buf, SQJIT_CC_B, &small)))
+            return false;
+        const JitState &want = entry[lo];
+        for (int r = 0; r < nregs; r++) {
+            if (!live_in[lo].test((size_t)r))
+                continue;
+            const JitReg &s = cur[r];
+            if ((s.kind == JitStackValue || is_numeric_kind(s.kind)) && s.stack_index == r)
+                continue; // the VM stack value holds it
+            if (!is_numeric_kind(s.kind) || !s.materialised || want[r].kind != s.kind)
+                return reject(at, "loop checkpoint cannot write back a register");
+            if (!emit_store_stack(r, s.kind))
+                return false;
+        }
+        if (!(sqjit_native_emit_lea_rdi_mem(&buf) &&
+              sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RAX,
+                                            (int64_t)(intptr_t)sqjit_helper_write_log_commit) &&
+              sqjit_native_emit_call_rax(&buf) &&
+              sqjit_native_emit_mov_mem_imm32(&buf, kCheckpointSlot, 1)))
+            return false;
+        return sqjit_native_patch_rel32(&buf, no_log, buf.length) &&
+               sqjit_native_patch_rel32(&buf, small, buf.length);
+    }
+
+    // Boxes register r (of the given numeric kind) into its VM stack value.
+    bool emit_store_stack(int r, uint8_t kind)
+    {
+        bool ok = mov_rdi_base() && sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RSI, r);
+        const void *helper;
+        if (kind == JitFloat) {
+            helper = (const void *)sqjit_helper_store_stack_float;
+            ok = ok && sqjit_native_emit_lea_rdx_mem(&buf, r);
+        } else {
+            helper = kind == JitBool ? (const void *)sqjit_helper_store_stack_bool
+                                     : (const void *)sqjit_helper_store_stack_integer;
+            ok = ok && sqjit_native_emit_mov_rdx_mem(&buf, r);
+        }
+        return ok && call_checked(helper);
     }
 
     // Entry loads of loop code: every register the region reads before
@@ -1593,17 +1676,7 @@ struct Compiler {
                 continue; // the VM stack value is still the register's value
             if (!is_numeric_kind(s.kind) || !s.materialised || !s.synced)
                 return reject(loop_exit, "loop exit cannot write back a register read later");
-            bool ok = mov_rdi_base() && sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RSI, r);
-            const void *helper;
-            if (s.kind == JitFloat) {
-                helper = (const void *)sqjit_helper_store_stack_float;
-                ok = ok && sqjit_native_emit_lea_rdx_mem(&buf, r);
-            } else {
-                helper = s.kind == JitBool ? (const void *)sqjit_helper_store_stack_bool
-                                           : (const void *)sqjit_helper_store_stack_integer;
-                ok = ok && sqjit_native_emit_mov_rdx_mem(&buf, r);
-            }
-            if (!ok || !call_checked(helper))
+            if (!emit_store_stack(r, s.kind))
                 return false;
         }
         return sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RAX, loop_exit) &&
@@ -1623,8 +1696,9 @@ struct Compiler {
             cur[r].kind = JitStackValue;
             cur[r].stack_index = r;
         }
-        if (!sqjit_native_emit_entry(&buf, has_log) || !loop_entry_loads(live_in_region) ||
-            !compile_range() || !has_exit_state)
+        if (!sqjit_native_emit_entry(&buf, has_log) ||
+            (has_log && !sqjit_native_emit_mov_mem_imm32(&buf, kCheckpointSlot, 0)) ||
+            !loop_entry_loads(live_in_region) || !compile_range() || !has_exit_state)
             return false;
         int64_t exit_offset = buf.length;
         if (!emit_loop_exit(written))

@@ -69,6 +69,11 @@ struct SQJitProto {
     // The prototype has no backward jump, so none of its conditional jumps
     // heads a loop: its jumps are not offered (set at the first offer).
     bool no_loops = false;
+    // One byte per instruction, set for loop heads never to offer again
+    // (rejected by the region finder or the compiler); null until the
+    // first rejection. Owned.
+    uint8_t *loop_skip = nullptr;
+    int64_t loop_skip_size = 0;
     int64_t enter_count = 0;
     int64_t compile_failures = 0;
     int64_t guard_churn = 0;
@@ -101,5 +106,5 @@ inline bool sqjit_loop_offer_wanted(const SQFunctionProto *func, int64_t ipidx)
         return true;
     if (jp->loop_entry)
         return ipidx == jp->loop_ip;
-    return !jp->no_loops && !(jp->loop_compile_failures > 0 && ipidx == jp->loop_ip);
+    return !jp->no_loops && !(jp->loop_skip && jp->loop_skip[ipidx]);
 }

@@ -33,6 +33,9 @@ void sqjit_release_proto(SQFunctionProto *proto)
         sqjit_backend_native_free(reinterpret_cast<void *>(jp->loop_entry), jp->loop_code_size);
     jp->loop_entry = nullptr;
     jp->loop_code_size = 0;
+    if (jp->loop_skip)
+        sq_vm_free(jp->loop_skip, (SQUnsignedInteger)jp->loop_skip_size);
+    jp->loop_skip = nullptr;
     if (jp->native) {
         sqjit_free_native(jp->native);
         jp->native = nullptr;

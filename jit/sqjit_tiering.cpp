@@ -373,8 +373,19 @@ bool loop_rejected(const SQJitProto *jp, int64_t ip)
 
 // Remembers a head never to offer to the compiler again: 8 entries, then
 // overwritten in rotation.
-void remember_rejected_loop(SQJitProto *jp, int64_t ip)
+void remember_rejected_loop(SQFunctionProto *proto, SQJitProto *jp, int64_t ip)
 {
+    // The interpreter's pre-filter skips the head from now on.
+    if (!jp->loop_skip) {
+        auto size = (SQUnsignedInteger)proto->instruction_count;
+        jp->loop_skip = static_cast<uint8_t *>(sq_vm_malloc(size));
+        if (jp->loop_skip) {
+            std::memset(jp->loop_skip, 0, size);
+            jp->loop_skip_size = (int64_t)size;
+        }
+    }
+    if (jp->loop_skip && ip < jp->loop_skip_size)
+        jp->loop_skip[ip] = 1;
     if (jp->rejected_loop_count < SQJIT_MAX_REJECTED_LOOPS) {
         jp->rejected_loops[jp->rejected_loop_count++] = ip;
     } else if (jp->rejected_loops[SQJIT_MAX_REJECTED_LOOPS - 1] != ip) {
@@ -474,7 +485,7 @@ bool sqjit_try_execute_current_loop(SQVM *vm, int64_t ip)
                 ls->find_fail++;
             if (!has_backward_jump(proto))
                 jp->no_loops = true;
-            remember_rejected_loop(jp, ip);
+            remember_rejected_loop(proto, jp, ip);
             return false;
         }
         if (++jp->loop_hot_count < sqjit_threshold)
@@ -490,7 +501,7 @@ bool sqjit_try_execute_current_loop(SQVM *vm, int64_t ip)
             jp->loop_compile_failures++;
             jp->loop_ip = ip;
             jp->loop_exit_ip = exit;
-            remember_rejected_loop(jp, ip);
+            remember_rejected_loop(proto, jp, ip);
             trace_loop("[sqjit] loop in proto '%s' at ip %d is not native eligible\n", proto, ip);
             return false;
         }
