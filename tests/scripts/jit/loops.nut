@@ -130,3 +130,22 @@ function post_condition(n) {
     return i + " " + s;
 }
 print(post_condition(10) + "\n");
+
+// More stores than a checkpoint holds, then a failing element guard: the
+// stores made since the last checkpoint are undone and the interpreter
+// resumes at the loop's start with the checkpointed values.
+function long_stores(dst, src, n) {
+    local s = 0;
+    for (local k = 0; k < n; k++) {
+        dst[k] = k * 2;
+        s += src[k];
+    }
+    return s;
+}
+local src = array(1000, 1);
+src[700] = 0.5;
+local dst = array(1000, 0);
+local s = long_stores(dst, src, 1000);
+local check = 0;
+foreach (v in dst) check += v;
+print(s + " " + check + "\n");
