@@ -14,6 +14,7 @@
 
 #include "../../jit/sqjit.h"
 #include "../../jit/sqjit_backend.h"
+#include "../../jit/sqjit_diag.h"
 #include "../../jit/sqjit_emit.h"
 #include "../../jit/sqjit_helpers.h"
 #include "../../jit/sqjit_proto.h"
@@ -690,6 +691,98 @@ TEST_F(JitTest, CodeIsReleasedWithItsPrototype)
     (void)rss_before;
     (void)rss_after;
 #endif
+}
+
+// --- Statistics ---
+
+// The report of a small program, line by line: a function compiled at its
+// first entry, run natively and once failing its guards; one rejected
+// function; a loop compiled and run; a loop rejected for its call.
+TEST_F(JitTest, StatisticsReportCountsEveryEvent)
+{
+    sqjit_diag_reset();
+    sqjit_configure("1", "stats", "0");
+    ASSERT_TRUE(Run("function add(a) { return a + 1; }\n"
+                    "function kind(a) { return typeof a; }\n"
+                    "function sum(n) { local s = 0; for (local i = 0; i < n; i++) s += i; "
+                    "return s; }\n"));
+    ASSERT_TRUE(Run("local t = 0;\n"
+                    "for (local i = 0; i < 2; i++) t += add(i);\n"
+                    "kind(1); add(1.5);\n"
+                    "return t + sum(4);"));
+    EXPECT_EQ(ResultText(), "9");
+    testing::internal::CaptureStdout();
+    sqjit_diag_dump_stats();
+    std::string report = testing::internal::GetCapturedStdout();
+    std::vector<std::string> lines;
+    std::istringstream in(report);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    char add_line[512];
+    std::snprintf(add_line, sizeof add_line,
+                  "[sqjit:stats] proto_guard rank=1 proto=%p name=add source=test guard_fail=2 "
+                  "exec=2 exec_ok=1 direct=2 direct_ok=1 backoffs=0 skips=0 rejects=0 "
+                  "last_reject_ip=-1 reason=none",
+                  (const void *)Proto("add"));
+    char site_line[512];
+    std::snprintf(site_line, sizeof site_line,
+                  "[sqjit:stats] reject_site rank=2 proto=%p name=kind source=test line=2 ip=0 "
+                  "count=1 reason=unsupported opcode",
+                  (const void *)Proto("kind"));
+    // Entries: the two main chunks (not compiled: they take variable
+    // arguments), add twice through its frame (the first entry compiles and
+    // runs it; the float call fails its guard after its direct call failed
+    // too), kind (TYPEOF is not compiled), sum (compiled and run). The
+    // second chunk's loop is compiled at its first offer and rejected for
+    // its call.
+    std::vector<std::string> expected = {
+        "[sqjit:stats] proto enters=6 hot=5 compile=5 success=2 fail=3",
+        "[sqjit:stats] proto exec attempts=6 success=2 guard_fail=1",
+        "[sqjit:stats] direct calls attempts=2 success=1 miss=1 guard_fail=1",
+        "[sqjit:stats] loops try=1 find_fail=0 compile=1 success=0 fail=1 exec=0 exec_success=0 "
+        "guard_fail=0",
+        "[sqjit:stats] rejects=2 unique_reasons=2",
+        "[sqjit:stats] backoff proto=0 proto_skips=0 loop=0 loop_skips=0",
+        "[sqjit:stats] reject category count=1 category=opcode",
+        "[sqjit:stats] reject category count=1 category=call",
+        "[sqjit:stats] reject reason count=1 reason=call in compiled code",
+        "[sqjit:stats] reject reason count=1 reason=unsupported opcode",
+        add_line,
+        // The main chunk's loop (line 2, its head at instruction 4).
+        "",
+        site_line,
+    };
+    // The chunk's prototype has no global name: check that line by its
+    // fixed parts.
+    if (lines.size() > 11) {
+        EXPECT_EQ(lines[11].rfind("[sqjit:stats] reject_site rank=1 proto=0x", 0), 0u);
+        EXPECT_NE(lines[11].find(" name=main source=test line=2 ip=4 count=1 "
+                                 "reason=call in compiled code"),
+                  std::string::npos);
+        expected[11] = lines[11];
+    }
+    EXPECT_EQ(lines.size(), expected.size()) << report;
+    for (size_t i = 0; i < expected.size() && i < lines.size(); i++)
+        EXPECT_EQ(lines[i], expected[i]) << "line " << i + 1;
+    sqjit_diag_reset();
+}
+
+TEST_F(JitTest, StatisticsWithoutHotCodeHaveOnlyTheSummary)
+{
+    sqjit_diag_reset();
+    sqjit_configure("1", "stats", nullptr);
+    ASSERT_TRUE(Run("local x = 1 + 2;"));
+    testing::internal::CaptureStdout();
+    sqjit_diag_dump_stats();
+    std::string report = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(report, "[sqjit:stats] proto enters=1 hot=0 compile=0 success=0 fail=0\n"
+                      "[sqjit:stats] proto exec attempts=1 success=0 guard_fail=0\n"
+                      "[sqjit:stats] direct calls attempts=0 success=0 miss=0 guard_fail=0\n"
+                      "[sqjit:stats] loops try=0 find_fail=0 compile=0 success=0 fail=0 exec=0 "
+                      "exec_success=0 guard_fail=0\n"
+                      "[sqjit:stats] rejects=0 unique_reasons=0\n"
+                      "[sqjit:stats] backoff proto=0 proto_skips=0 loop=0 loop_skips=0\n");
+    sqjit_diag_reset();
 }
 
 } // namespace
