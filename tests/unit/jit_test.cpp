@@ -693,6 +693,103 @@ TEST_F(JitTest, CodeIsReleasedWithItsPrototype)
 #endif
 }
 
+// --- Loops ---
+
+TEST_F(JitTest, AHotLoopRunsNativelyAndItsResultsAreVisibleAfterIt)
+{
+    sqjit_configure("1", "1", "3");
+    ASSERT_TRUE(Run("function total(a, n) { local t = 0, i = 0;\n"
+                    "  for (i = 0; i < n; i++) t += a[i];\n"
+                    "  local k = typeof a;\n"
+                    "  return i * 1000 + t; }"));
+    testing::internal::CaptureStdout();
+    bool ok = Run("return total([1, 2, 3, 4, 5, 6, 7, 8], 8);");
+    std::string trace = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ResultText(), "8036");
+    SQJitProto *jp = Jit("total");
+    ASSERT_NE(jp, nullptr);
+    EXPECT_NE(jp->loop_entry, nullptr);
+    EXPECT_GT(jp->loop_code_size, 0);
+    EXPECT_NE(trace.find("[sqjit] hot loop in proto 'total' reached JIT threshold at ip "),
+              std::string::npos)
+        << trace;
+    EXPECT_NE(trace.find("[sqjit] compiled native loop in proto 'total' ip "), std::string::npos)
+        << trace;
+    EXPECT_NE(trace.find("[sqjit] executed native loop in proto 'total' at ip "), std::string::npos)
+        << trace;
+    // A float element fails the guard in the middle; the interpreter redoes
+    // the loop from its head.
+    ASSERT_TRUE(Run("return total([1, 2, 3.5, 4], 4);"));
+    EXPECT_EQ(ResultText(), "4010.5");
+}
+
+TEST_F(JitTest, LoopsThatCallAppendReturnOrHaveNoBackEdgeAreNeverCompiled)
+{
+    // (Each function has something the function compiler rejects, so that
+    // its loop is offered.)
+    const char *sources[] = {
+        "function f(a, n) { for (local i = 0; i < n; i++) a.len(); return n; }",
+        "function f(a, n) { for (local i = 0; i < n; i++) a.append(i); return n; }",
+        "function f(a, n) { for (local i = 0; i < n; i++) if (i == 3) return i; return typeof n; }",
+        "function f(a, n) { local s = \"\"; for (local i = 0; i < n; i++) s += i; return n; }",
+    };
+    for (const char *src : sources) {
+        ASSERT_TRUE(Run(src));
+        ASSERT_TRUE(Run("return f([1], 5);")) << src;
+        SQJitProto *jp = Jit("f");
+        ASSERT_NE(jp, nullptr) << src;
+        EXPECT_EQ(jp->loop_entry, nullptr) << src;
+        EXPECT_GE(jp->loop_compile_failures, 1) << src;
+        EXPECT_GE(jp->rejected_loop_count, 1) << src; // (an if inside is one more)
+    }
+    // A conditional jump that heads no loop is remembered, not compiled.
+    ASSERT_TRUE(Run("function g(n) { if (n < 2) return n; return typeof n; }"));
+    ASSERT_TRUE(Run("return g(1);"));
+    EXPECT_EQ(Jit("g")->rejected_loop_count, 1);
+    EXPECT_TRUE(Jit("g")->no_loops);
+    EXPECT_EQ(Jit("g")->loop_compile_failures, 0);
+}
+
+TEST_F(JitTest, OnlyTheFirstCompiledLoopOfAFunctionRunsNatively)
+{
+    ASSERT_TRUE(Run("function two(n) { local a = 0, b = 0;\n"
+                    "  for (local i = 0; i < n; i++) a += i;\n"
+                    "  for (local j = 0; j < n; j++) b += 2 * j;\n"
+                    "  local k = typeof a;\n"
+                    "  return a * 10000 + b; }"));
+    ASSERT_TRUE(Run("return two(10);"));
+    EXPECT_EQ(ResultText(), "450090");
+    SQJitProto *jp = Jit("two");
+    ASSERT_NE(jp->loop_entry, nullptr);
+    int64_t first = jp->loop_ip;
+    ASSERT_TRUE(Run("return two(20);"));
+    EXPECT_EQ(ResultText(), "1900380");
+    EXPECT_EQ(jp->loop_ip, first);
+    EXPECT_EQ(jp->compile_count, 1);
+}
+
+TEST_F(JitTest, ARegionIsFoundFromItsHeadAndReportedInTheTrace)
+{
+    // head 12 jumping to the exit 21; backward jump at 20 to 10.
+    std::vector<SQInstruction> code(22, SQInstruction(SQOP_LINE));
+    code[12] = SQInstruction(SQOP_COMPARE_JUMP, 2, 8, 3, SQCMP_LESS);
+    code[20] = SQInstruction(SQOP_JUMP, 0, -11);
+    code[21] = SQInstruction(SQOP_RETURN, 255);
+    SQFunctionProto *p = MakeProto(code, {}, 1, 4);
+    SQObjectPtr hold_p(p);
+    int64_t start, back, exit;
+    ASSERT_TRUE(sqjit_backend_loop_find_region(p, 12, &start, &back, &exit));
+    EXPECT_EQ(start, 10);
+    EXPECT_EQ(back, 20);
+    EXPECT_EQ(exit, 21);
+    EXPECT_FALSE(sqjit_backend_loop_find_region(p, 20, &start, &back, &exit));
+    code[20] = SQInstruction(SQOP_JUMP, 0, 0);
+    SQFunctionProto *q = MakeProto(code, {}, 1, 4);
+    SQObjectPtr hold_q(q);
+    EXPECT_FALSE(sqjit_backend_loop_find_region(q, 12, &start, &back, &exit));
+}
+
 // --- Statistics ---
 
 // The report of a small program, line by line: a function compiled at its
