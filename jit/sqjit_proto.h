@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "../squirrel/sqfuncproto.h"
+#include "../squirrel/sqopcodes.h"
 #include "sqjit.h"
 
 struct SQClosure;
@@ -93,6 +94,19 @@ inline bool sqjit_frame_offer_wanted(const SQFunctionProto *proto)
 {
     const SQJitProto *jp = proto->jit_state;
     return !jp || jp->state != 1;
+}
+
+// The first, cheapest filter of loop offers, on the instruction stream
+// alone: a conditional jump heads a loop only when the instruction before
+// its target (the loop's exit) is the backward jump that closes the loop.
+// `next` points just past the conditional jump, `offset` is its jump
+// offset. Conditional jumps of if statements are thus never offered.
+inline bool sqjit_loop_head_candidate(const SQInstruction *next, int64_t offset)
+{
+    if (offset <= 0)
+        return false;
+    const SQInstruction &last = next[offset - 1];
+    return last.op == SQOP_JUMP && last._arg1 < 0;
 }
 
 // A loop head is offered when the prototype has no JIT record; when it has

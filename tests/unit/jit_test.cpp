@@ -743,12 +743,12 @@ TEST_F(JitTest, LoopsThatCallAppendReturnOrHaveNoBackEdgeAreNeverCompiled)
         EXPECT_GE(jp->loop_compile_failures, 1) << src;
         EXPECT_GE(jp->rejected_loop_count, 1) << src; // (an if inside is one more)
     }
-    // A conditional jump that heads no loop is remembered, not compiled.
+    // The conditional jump of an if statement is never offered as a loop
+    // head.
     ASSERT_TRUE(Run("function g(n) { if (n < 2) return n; return typeof n; }"));
     ASSERT_TRUE(Run("return g(1);"));
-    EXPECT_EQ(Jit("g")->rejected_loop_count, 1);
-    EXPECT_TRUE(Jit("g")->no_loops);
-    EXPECT_EQ(Jit("g")->loop_compile_failures, 0);
+    EXPECT_EQ(Jit("g")->rejected_loop_count, 0);
+    EXPECT_EQ(Jit("g")->loop_hot_count, 0);
 }
 
 TEST_F(JitTest, OnlyTheFirstCompiledLoopOfAFunctionRunsNatively)
