@@ -25,6 +25,12 @@ struct SQJitWriteLogEntry {
     SQObjectPtr key;
     SQObjectPtr old_value;
     int64_t index = 0;
+    SQJitWriteLogEntry() = default;
+    SQJitWriteLogEntry(int32_t k, const SQObject &c, const SQObject &key_value, const SQObject &old,
+                       int64_t i)
+        : kind(k), container(c), key(key_value), old_value(old), index(i)
+    {
+    }
     ~SQJitWriteLogEntry()
     {
         old_value.Null();
