@@ -301,10 +301,10 @@ struct Compiler {
     // Notes the first reason for giving up; always false.
     bool reject(SQInteger ip, const char *reason)
     {
-        if (!reject_reason) {
+        if (!reject_reason)
             reject_reason = reason;
+        if (reject_ip < 0)
             reject_ip = ip;
-        }
         return false;
     }
 
@@ -882,6 +882,13 @@ struct Compiler {
         if (!reg_ok(a) || !reg_ok(obj) || cur[obj].kind != JitStackValue)
             return false;
         int32_t k = cur[obj].stack_index;
+        // Code whose guard would fail on the values seen now (an element
+        // read from something that is not an array, an index that is not
+        // an integer) is not worth making.
+        if (index_reg >= 0 &&
+            (type(base[k]) != SQT_ARRAY ||
+             (observed(index_reg) != SQT_INTEGER && type(base[index_reg]) != SQT_INTEGER)))
+            return reject(-1, "array read with a key that is not an integer");
         IntOperand idx;
         if (index_reg >= 0 && !prepare_int(index_reg, idx))
             return false;

@@ -118,7 +118,16 @@ inline bool sqjit_loop_offer_wanted(const SQFunctionProto *func, int64_t ipidx)
     const SQJitProto *jp = func->jit_state;
     if (!jp)
         return true;
-    if (jp->loop_entry)
-        return ipidx == jp->loop_ip;
+    if (jp->loop_entry) {
+        if (ipidx != jp->loop_ip)
+            return false;
+        // Inside a back-off window the offer would only be skipped: the
+        // attempt is counted here (statistics count skips themselves).
+        if (sqjit_loop_runtime_tick + 1 < jp->loop_backoff_until && !sqjit_trace_stats_enabled) {
+            sqjit_loop_runtime_tick++;
+            return false;
+        }
+        return true;
+    }
     return !jp->no_loops && !(jp->loop_skip && jp->loop_skip[ipidx]);
 }
