@@ -919,6 +919,11 @@ struct Compiler {
                 seen_index = type(base[from]) == SQT_INTEGER ? _integer(base[from]) : -1;
             }
             SQObjectType seen = sqjit_observed_array_value_type(base, k, seen_index);
+            // An element seen holding something else than a number or a
+            // bool (a row of an array of arrays, a string) would fail the
+            // read's guard every time.
+            if (seen != SQT_NULL && seen != SQT_INTEGER && seen != SQT_FLOAT && seen != SQT_BOOL)
+                return reject(-1, "array element that is not a number");
             as_float = seen == SQT_FLOAT;
             as_bool = seen == SQT_BOOL;
             helper = as_float  ? (const void *)sqjit_helper_array_get_float
