@@ -9,6 +9,7 @@ struct SQFunctionProto;
 struct SQClosure;
 struct SQObjectPtr;
 struct SQJitNative;
+struct SQJitProto;
 
 // Compiles a whole function into generated code. `base` is the frame of the
 // call that made the function hot: its parameter values are the type
@@ -16,6 +17,26 @@ struct SQJitNative;
 // on failure leaves the record untouched and keeps nothing.
 bool sqjit_backend_compile_proto(SQFunctionProto *proto, SQObjectPtr *base, SQClosure *closure,
                                  SQJitNative *native);
+
+// The region of the loop whose head (a conditional jump forward to the
+// loop's exit) is at ip: its start (the target of the first backward jump
+// found in the body), the back edge and the exit index.
+bool sqjit_backend_loop_find_region(const SQFunctionProto *proto, int64_t ip, int64_t *start,
+                                    int64_t *back_edge, int64_t *exit);
+// Compiles the loop region [start, back_edge] headed at `head` of a frame
+// running in the interpreter (`base`: its current values are the type
+// feedback). On success sets jit->loop_entry and jit->loop_code_size.
+bool sqjit_backend_compile_loop(SQFunctionProto *proto, SQObjectPtr *base, SQClosure *closure,
+                                int64_t start, int64_t head, int64_t back_edge, int64_t exit,
+                                SQJitProto *jit);
+
+// A prototype's name for trace and statistics lines.
+const char *sqjit_proto_name(const SQFunctionProto *proto);
+
+// Recognises the fixed function shapes (accessors, setters, abs, min, max,
+// clamp) and fills the record with a shape descriptor; false when none
+// matches.
+bool sqjit_compile_shape(SQFunctionProto *proto, SQJitNative *native);
 
 // The cheap check that must hold before a native record's entry is called
 // with this frame base. Generated code checks everything itself.

@@ -13,7 +13,8 @@
 namespace
 {
 
-constexpr int kMaxSlot = SQJIT_LOG_SLOT;
+// Slot 257 is the second word of the 16 bytes a store log adds to the frame.
+constexpr int kMaxSlot = SQJIT_CHECKPOINT_SLOT;
 
 int32_t slot_disp(int a)
 {
@@ -366,6 +367,16 @@ bool sqjit_native_emit_store_result_rax(SQJitNativeCodeBuffer *b, uint32_t tag)
     return put_bytes(b, {0x49, 0x89, 0x44, 0x24, 0x08, // mov [r12+8], rax
                          0x41, 0xC7, 0x04, 0x24}) &&   // mov dword [r12], tag
            sqjit_native_put32(b, (int32_t)tag);
+}
+
+bool sqjit_native_emit_mov_rax_field(SQJitNativeCodeBuffer *b, int32_t offset)
+{
+    return put_bytes(b, {0x48, 0x8B, 0x80}) && sqjit_native_put32(b, offset); // mov rax, [rax+d32]
+}
+
+bool sqjit_native_emit_store_r12_rax(SQJitNativeCodeBuffer *b)
+{
+    return put_bytes(b, {0x49, 0x89, 0x04, 0x24}); // mov [r12], rax
 }
 
 bool sqjit_native_emit_store_result_xmm0(SQJitNativeCodeBuffer *b, uint32_t tag)

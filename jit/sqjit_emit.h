@@ -23,6 +23,8 @@
 constexpr int64_t SQJIT_CODE_BUFFER_SIZE = 8192;
 constexpr int SQJIT_CLOSURE_SLOT = 255;
 constexpr int SQJIT_LOG_SLOT = 256;
+// Loop code with a store log: set when a checkpoint committed the log.
+constexpr int SQJIT_CHECKPOINT_SLOT = 257;
 
 struct SQJitNativeCodeBuffer {
     uint8_t bytes[SQJIT_CODE_BUFFER_SIZE];
@@ -130,6 +132,10 @@ bool sqjit_native_emit_cmp_stack_tag(SQJitNativeCodeBuffer *b, int i, uint32_t t
 bool sqjit_native_emit_mov_rax_stack_payload(SQJitNativeCodeBuffer *b, int i);
 // Writes of the result value through r12.
 bool sqjit_native_emit_store_result_rax(SQJitNativeCodeBuffer *b, uint32_t tag);
+// mov rax, [rax + offset].
+bool sqjit_native_emit_mov_rax_field(SQJitNativeCodeBuffer *b, int32_t offset);
+// mov [r12], rax: the resume index of loop code.
+bool sqjit_native_emit_store_r12_rax(SQJitNativeCodeBuffer *b);
 bool sqjit_native_emit_store_result_xmm0(SQJitNativeCodeBuffer *b, uint32_t tag);
 // jmp rel32 / jcc rel32 with a zero field; *field receives the offset of the
 // rel32 field for patching.

@@ -6,6 +6,7 @@
 // written several times gets its oldest recorded value.
 #include "sqjit_helpers.h"
 
+#include <cstring>
 #include <new>
 
 #include "../squirrel/sqarray.h"
@@ -64,6 +65,14 @@ int64_t read_float(const SQObject *v, float *out)
     return 1;
 }
 
+int64_t read_bool(const SQObject *v, int64_t *out)
+{
+    if (!v || type(*v) != SQT_BOOL || !out)
+        return 0;
+    *out = _integer(*v) ? 1 : 0;
+    return 1;
+}
+
 int64_t read_array_ptr(const SQObject *v, SQArray **out)
 {
     if (!v || type(*v) != SQT_ARRAY || !out)
@@ -83,9 +92,10 @@ const SQObject *table_value(SQObjectPtr *base, int64_t idx, const SQObjectPtr *k
     return type(n->val) == SQT_WEAKREF ? &_weakref(n->val)->_obj : &n->val;
 }
 
-// The entry to fill next, growing the log (created on first use); null when
-// memory runs out.
-SQJitWriteLogEntry *log_append(SQJitLogHead *head)
+// Room for the next entry when the log must be created or grown (the
+// count already includes it); null when memory runs out. Entries are
+// relocated bitwise: a counted reference does not point at itself.
+void *log_slot_slow(SQJitLogHead *head)
 {
     if (!head)
         return nullptr;
@@ -103,16 +113,24 @@ SQJitWriteLogEntry *log_append(SQJitLogHead *head)
             static_cast<SQJitWriteLogEntry *>(sq_vm_malloc(grown * sizeof(SQJitWriteLogEntry)));
         if (!fresh)
             return nullptr;
-        for (uint64_t i = 0; i < log->count; i++) {
-            new (&fresh[i]) SQJitWriteLogEntry(log->entries[i]);
-            log->entries[i].~SQJitWriteLogEntry();
-        }
+        if (log->count)
+            std::memcpy(static_cast<void *>(fresh), static_cast<const void *>(log->entries),
+                        log->count * sizeof(SQJitWriteLogEntry));
         if (log->capacity)
             sq_vm_free(log->entries, log->capacity * sizeof(SQJitWriteLogEntry));
         log->entries = fresh;
         log->capacity = grown;
     }
-    return new (&log->entries[log->count++]) SQJitWriteLogEntry();
+    return &log->entries[log->count++];
+}
+
+// Room for the next entry: the common case inline.
+inline void *log_slot(SQJitLogHead *head)
+{
+    SQJitWriteLog *log = head ? *head : nullptr;
+    if (log && log->count < log->capacity)
+        return &log->entries[log->count++];
+    return log_slot_slow(head);
 }
 
 void log_free(SQJitLogHead *head)
@@ -164,27 +182,20 @@ SQObjectPtr float_value(const float *value)
 int64_t sqjit_write_log_record_table(SQJitLogHead *head, SQTable *table, const SQObject &key,
                                      const SQObject &old_value)
 {
-    SQJitWriteLogEntry *e = log_append(head);
-    if (!e)
+    void *slot = log_slot(head);
+    if (!slot)
         return 0;
-    e->kind = 1;
-    e->container = SQObjectPtr(table);
-    e->key = key;
-    e->old_value = old_value;
-    e->index = 0;
+    new (slot) SQJitWriteLogEntry(1, SQObjectPtr(table), key, old_value, 0);
     return 1;
 }
 
 int64_t sqjit_write_log_record_array(SQJitLogHead *head, SQArray *array, int64_t index,
                                      const SQObject &old_value)
 {
-    SQJitWriteLogEntry *e = log_append(head);
-    if (!e)
+    void *slot = log_slot(head);
+    if (!slot)
         return 0;
-    e->kind = 0;
-    e->container = SQObjectPtr(array);
-    e->old_value = old_value;
-    e->index = index;
+    new (slot) SQJitWriteLogEntry(0, SQObjectPtr(array), SQObjectPtr(), old_value, index);
     return 1;
 }
 
@@ -210,6 +221,12 @@ int64_t SQJIT_ABI sqjit_helper_array_get_float(SQObjectPtr *base, int64_t idx, i
                                                float *out)
 {
     return read_float(element(array_at(base, idx), i), out);
+}
+
+int64_t SQJIT_ABI sqjit_helper_array_get_bool(SQObjectPtr *base, int64_t idx, int64_t i,
+                                              int64_t *out)
+{
+    return read_bool(element(array_at(base, idx), i), out);
 }
 
 int64_t SQJIT_ABI sqjit_helper_array_get_array_ptr(SQObjectPtr *base, int64_t idx, int64_t i,
@@ -277,6 +294,12 @@ int64_t SQJIT_ABI sqjit_helper_array_set_float_logged(SQJitLogHead *head, SQObje
     return array_store(head, array_at(base, idx), i, float_value(value));
 }
 
+int64_t SQJIT_ABI sqjit_helper_array_set_bool_logged(SQJitLogHead *head, SQObjectPtr *base,
+                                                     int64_t idx, int64_t i, int64_t value)
+{
+    return array_store(head, array_at(base, idx), i, SQObjectPtr(value != 0));
+}
+
 int64_t SQJIT_ABI sqjit_helper_array_ptr_set_integer_logged(SQJitLogHead *head, SQArray *array,
                                                             int64_t i, int64_t value)
 {
@@ -293,6 +316,30 @@ int64_t SQJIT_ABI sqjit_helper_array_ptr_set_float_logged(SQJitLogHead *head, SQ
         return 0;
     SQObjectPtr hold(array);
     return array_store(head, array, i, float_value(value));
+}
+
+int64_t SQJIT_ABI sqjit_helper_store_stack_integer(SQObjectPtr *base, int64_t idx, int64_t value)
+{
+    if (!base || idx < 0)
+        return 0;
+    base[idx] = SQObjectPtr((SQInteger)value);
+    return 1;
+}
+
+int64_t SQJIT_ABI sqjit_helper_store_stack_float(SQObjectPtr *base, int64_t idx, const float *value)
+{
+    if (!base || idx < 0 || !value)
+        return 0;
+    base[idx] = float_value(value);
+    return 1;
+}
+
+int64_t SQJIT_ABI sqjit_helper_store_stack_bool(SQObjectPtr *base, int64_t idx, int64_t value)
+{
+    if (!base || idx < 0)
+        return 0;
+    base[idx] = SQObjectPtr(value != 0);
+    return 1;
 }
 
 int64_t SQJIT_ABI sqjit_helper_write_log_commit(SQJitLogHead *head)

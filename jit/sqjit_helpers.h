@@ -25,6 +25,12 @@ struct SQJitWriteLogEntry {
     SQObjectPtr key;
     SQObjectPtr old_value;
     int64_t index = 0;
+    SQJitWriteLogEntry() = default;
+    SQJitWriteLogEntry(int32_t k, const SQObject &c, const SQObject &key_value, const SQObject &old,
+                       int64_t i)
+        : kind(k), container(c), key(key_value), old_value(old), index(i)
+    {
+    }
     ~SQJitWriteLogEntry()
     {
         old_value.Null();
@@ -59,6 +65,9 @@ int64_t SQJIT_ABI sqjit_helper_array_get_integer(SQObjectPtr *base, int64_t idx,
                                                  int64_t *out);
 int64_t SQJIT_ABI sqjit_helper_array_get_float(SQObjectPtr *base, int64_t idx, int64_t element,
                                                float *out);
+// Bools travel as 0 or 1.
+int64_t SQJIT_ABI sqjit_helper_array_get_bool(SQObjectPtr *base, int64_t idx, int64_t element,
+                                              int64_t *out);
 int64_t SQJIT_ABI sqjit_helper_array_get_array_ptr(SQObjectPtr *base, int64_t idx, int64_t element,
                                                    SQArray **out);
 int64_t SQJIT_ABI sqjit_helper_array_ptr_get_integer(SQArray *array, int64_t element, int64_t *out);
@@ -82,10 +91,19 @@ int64_t SQJIT_ABI sqjit_helper_array_set_integer_logged(SQJitLogHead *head, SQOb
 int64_t SQJIT_ABI sqjit_helper_array_set_float_logged(SQJitLogHead *head, SQObjectPtr *base,
                                                       int64_t idx, int64_t element,
                                                       const float *value);
+int64_t SQJIT_ABI sqjit_helper_array_set_bool_logged(SQJitLogHead *head, SQObjectPtr *base,
+                                                     int64_t idx, int64_t element, int64_t value);
 int64_t SQJIT_ABI sqjit_helper_array_ptr_set_integer_logged(SQJitLogHead *head, SQArray *array,
                                                             int64_t element, int64_t value);
 int64_t SQJIT_ABI sqjit_helper_array_ptr_set_float_logged(SQJitLogHead *head, SQArray *array,
                                                           int64_t element, const float *value);
+
+// Write-back of a number into VM stack value idx at a loop exit, releasing
+// what the value held.
+int64_t SQJIT_ABI sqjit_helper_store_stack_integer(SQObjectPtr *base, int64_t idx, int64_t value);
+int64_t SQJIT_ABI sqjit_helper_store_stack_float(SQObjectPtr *base, int64_t idx,
+                                                 const float *value);
+int64_t SQJIT_ABI sqjit_helper_store_stack_bool(SQObjectPtr *base, int64_t idx, int64_t value);
 
 // Completion of the log: commit keeps the stores, rollback undoes them in
 // reverse order; both free the log and clear the head.

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "../squirrel/sqfuncproto.h"
+#include "../squirrel/sqopcodes.h"
 #include "sqjit.h"
 
 struct SQClosure;
@@ -66,6 +67,14 @@ struct SQJitProto {
     int64_t rejected_loop_cursor = 0;
     int64_t rejected_loops[SQJIT_MAX_REJECTED_LOOPS] = {-1, -1, -1, -1, -1, -1, -1, -1};
     bool loop_trace_done = false;
+    // The prototype has no backward jump, so none of its conditional jumps
+    // heads a loop: its jumps are not offered (set at the first offer).
+    bool no_loops = false;
+    // One byte per instruction, set for loop heads never to offer again
+    // (rejected by the region finder or the compiler); null until the
+    // first rejection. Owned.
+    uint8_t *loop_skip = nullptr;
+    int64_t loop_skip_size = 0;
     int64_t enter_count = 0;
     int64_t compile_failures = 0;
     int64_t guard_churn = 0;
@@ -87,20 +96,38 @@ inline bool sqjit_frame_offer_wanted(const SQFunctionProto *proto)
     return !jp || jp->state != 1;
 }
 
-// Whether loops are compiled at all: not yet, so no loop head is offered.
-constexpr bool sqjit_loops_compiled = false;
+// The first, cheapest filter of loop offers, on the instruction stream
+// alone: a conditional jump heads a loop only when the instruction before
+// its target (the loop's exit) is the backward jump that closes the loop.
+// `next` points just past the conditional jump, `offset` is its jump
+// offset. Conditional jumps of if statements are thus never offered.
+inline bool sqjit_loop_head_candidate(const SQInstruction *next, int64_t offset)
+{
+    if (offset <= 0)
+        return false;
+    const SQInstruction &last = next[offset - 1];
+    return last.op == SQOP_JUMP && last._arg1 < 0;
+}
 
 // A loop head is offered when the prototype has no JIT record; when it has
-// one without a compiled loop, unless this head is the one whose
-// compilation failed; when it has a compiled loop, only at its head.
+// one with a compiled loop, only at that loop's head; otherwise unless the
+// prototype has no loops at all or this head is the one whose compilation
+// failed.
 inline bool sqjit_loop_offer_wanted(const SQFunctionProto *func, int64_t ipidx)
 {
-    if (!sqjit_loops_compiled)
-        return false;
     const SQJitProto *jp = func->jit_state;
     if (!jp)
         return true;
-    if (!jp->loop_entry)
-        return !(jp->loop_compile_failures > 0 && ipidx == jp->loop_ip);
-    return ipidx == jp->loop_ip;
+    if (jp->loop_entry) {
+        if (ipidx != jp->loop_ip)
+            return false;
+        // Inside a back-off window the offer would only be skipped: the
+        // attempt is counted here (statistics count skips themselves).
+        if (sqjit_loop_runtime_tick + 1 < jp->loop_backoff_until && !sqjit_trace_stats_enabled) {
+            sqjit_loop_runtime_tick++;
+            return false;
+        }
+        return true;
+    }
+    return !jp->no_loops && !(jp->loop_skip && jp->loop_skip[ipidx]);
 }

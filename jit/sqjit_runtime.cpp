@@ -5,6 +5,7 @@
 
 #include "../squirrel/sqfuncproto.h"
 #include "../squirrel/sqmem.h"
+#include "../squirrel/sqstring.h"
 #include "sqjit.h"
 #include "sqjit_backend.h"
 #include "sqjit_emit.h"
@@ -32,6 +33,9 @@ void sqjit_release_proto(SQFunctionProto *proto)
         sqjit_backend_native_free(reinterpret_cast<void *>(jp->loop_entry), jp->loop_code_size);
     jp->loop_entry = nullptr;
     jp->loop_code_size = 0;
+    if (jp->loop_skip)
+        sq_vm_free(jp->loop_skip, (SQUnsignedInteger)jp->loop_skip_size);
+    jp->loop_skip = nullptr;
     if (jp->native) {
         sqjit_free_native(jp->native);
         jp->native = nullptr;
@@ -39,6 +43,11 @@ void sqjit_release_proto(SQFunctionProto *proto)
     jp->~SQJitProto();
     sq_vm_free(jp, sizeof(SQJitProto));
     proto->jit_state = nullptr;
+}
+
+const char *sqjit_proto_name(const SQFunctionProto *proto)
+{
+    return type(proto->name) == SQT_STRING ? _stringval(proto->name) : "<anonymous>";
 }
 
 void sqjit_free_native(SQJitNative *native)

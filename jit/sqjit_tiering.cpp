@@ -6,7 +6,10 @@
 // guards hold. A guard failure means the native run undid everything and the
 // interpreter runs the same call; repeated failures ("churn") start back-off
 // windows, measured in attempts, during which the native code is skipped.
-// Loops are not compiled yet: loop offers report "nothing done".
+// Loops are counted per prototype at their heads; once the count reaches
+// the threshold the next loop head offered is compiled, and that one loop
+// (at most one per prototype) then runs natively from its head to its exit
+// whenever its guards hold.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,9 +18,11 @@
 #include "../squirrel/sqclosure.h"
 #include "../squirrel/sqfuncproto.h"
 #include "../squirrel/sqmem.h"
+#include "../squirrel/sqopcodes.h"
 #include "../squirrel/sqvm.h"
 #include "sqjit.h"
 #include "sqjit_backend.h"
+#include "sqjit_diag.h"
 #include "sqjit_proto.h"
 
 bool sqjit_env_checked = false;
@@ -49,6 +54,11 @@ void sqjit_configure(const char *jit, const char *trace, const char *threshold)
         // Statistics instead of trace lines; the report at exit belongs to
         // the statistics module.
         sqjit_trace_stats_enabled = true;
+        static bool registered = false;
+        if (sqjit_env_enabled && !registered) {
+            registered = true;
+            std::atexit(sqjit_diag_dump_stats);
+        }
     } else {
         sqjit_trace_enabled = env_flag_on(trace);
     }
@@ -89,7 +99,7 @@ constexpr int64_t kChurnLimit = 15;
 
 const char *proto_name(const SQFunctionProto *proto)
 {
-    return type(proto->name) == SQT_STRING ? _stringval(proto->name) : "<anonymous>";
+    return sqjit_proto_name(proto);
 }
 
 void trace(const char *format, const SQFunctionProto *proto)
@@ -99,6 +109,24 @@ void trace(const char *format, const SQFunctionProto *proto)
         std::fflush(stdout);
     }
 }
+
+// The statistics entry of a prototype, or null with statistics off (or
+// the table full).
+SQJitDiagProto *stats_of(const SQFunctionProto *proto)
+{
+    return sqjit_trace_stats_enabled ? sqjit_diag_get_proto(proto) : nullptr;
+}
+
+SQJitDiagLoop *loop_stats_of(const SQFunctionProto *proto, int64_t ip)
+{
+    return sqjit_trace_stats_enabled ? sqjit_diag_get_loop(proto, ip) : nullptr;
+}
+
+#define SQJIT_COUNT(counter)                                                                       \
+    do {                                                                                           \
+        if (sqjit_trace_stats_enabled)                                                             \
+            sqjit_diag_stats.counter++;                                                            \
+    } while (0)
 
 // A window of 256 attempts after the first churn, doubling up to 65536.
 void note_guard_fail(SQFunctionProto *proto, SQJitProto *jp)
@@ -113,6 +141,9 @@ void note_guard_fail(SQFunctionProto *proto, SQJitProto *jp)
     jp->backoff_length = length;
     jp->guard_churn = 0;
     jp->backoff_until = sqjit_proto_runtime_tick + length;
+    SQJIT_COUNT(backoff_proto);
+    if (SQJitDiagProto *st = stats_of(proto))
+        st->backoffs++;
     if (sqjit_trace_enabled) {
         std::printf("[sqjit] backing off native proto '%s' for %d attempts after guard churn\n",
                     proto_name(proto), (int)length);
@@ -154,35 +185,60 @@ void sqjit_on_function_enter(SQVM *vm, SQFunctionProto *proto)
 {
     if (!sqjit_active() || !proto)
         return;
+    SQJitDiagProto *st = stats_of(proto);
+    SQJIT_COUNT(proto_enters);
+    if (st)
+        st->enters++;
     SQJitProto *jp = sqjit_ensure_proto(proto);
     if (!jp)
         return;
     jp->enter_count++;
     if (jp->enter_count < sqjit_threshold || jp->native || jp->state == 1)
         return;
+    SQJIT_COUNT(proto_hot);
+    if (st)
+        st->hot++;
     trace("[sqjit] hot proto '%s' reached JIT threshold\n", proto);
     if (!vm || !vm->ci || type(vm->ci->_closure) != SQT_CLOSURE)
         return;
     SQClosure *closure = _closure(vm->ci->_closure);
     SQObjectPtr *base = &vm->_stack._vals[vm->_stackbase];
 
+    sqjit_diag_clear_transient_reject();
+    SQJIT_COUNT(proto_compile);
+    if (st)
+        st->compile++;
     void *block = sq_vm_malloc(sizeof(SQJitNative));
     if (!block) {
         jp->compile_failures++;
+        SQJIT_COUNT(proto_fail);
+        if (st)
+            st->compile_fail++;
         return;
     }
     auto *native = new (block) SQJitNative();
     native->instruction_count = proto->instruction_count;
-    if (!sqjit_backend_compile_proto(proto, base, closure, native)) {
+    // The fixed shapes first, then the general compiler.
+    if (!sqjit_compile_shape(proto, native) &&
+        !sqjit_backend_compile_proto(proto, base, closure, native)) {
         sqjit_free_native(native);
         jp->compile_failures++;
-        jp->state = 1;
+        if (sqjit_diag_consume_transient_reject() && jp->compile_failures <= 15)
+            jp->enter_count = 0;
+        else
+            jp->state = 1;
+        SQJIT_COUNT(proto_fail);
+        if (st)
+            st->compile_fail++;
         trace("[sqjit] proto '%s' is not native eligible\n", proto);
         return;
     }
     jp->compile_count++;
     jp->native = native;
     jp->state = 2;
+    SQJIT_COUNT(proto_success);
+    if (st)
+        st->compile_success++;
     trace("[sqjit] compiled native proto '%s'\n", proto);
 }
 
@@ -194,9 +250,19 @@ int32_t sqjit_try_execute_current(SQVM *vm, SQObjectPtr &result)
     sqjit_proto_runtime_tick++;
     SQClosure *closure = _closure(vm->ci->_closure);
     SQFunctionProto *proto = closure->_function;
+    SQJitDiagProto *st = stats_of(proto);
+    SQJIT_COUNT(exec_attempts);
+    if (st)
+        st->exec++;
     SQJitProto *jp = proto->jit_state;
     if (!jp || !jp->native)
         return 0;
+    if (sqjit_proto_runtime_tick < jp->backoff_until) {
+        SQJIT_COUNT(backoff_proto_skips);
+        if (st)
+            st->skips++;
+        return 0;
+    }
     SQJitNative *native = runnable_native(proto, jp);
     SQObjectPtr *base = &vm->_stack._vals[vm->_stackbase];
     if (!native || !sqjit_native_precheck(native, base))
@@ -205,6 +271,9 @@ int32_t sqjit_try_execute_current(SQVM *vm, SQObjectPtr &result)
     SQObjectPtr value;
     int64_t r = native->entry(base, &value, closure);
     if (r == 0) {
+        SQJIT_COUNT(exec_guard_fail);
+        if (st)
+            st->exec_guard_fail++;
         add_churn(proto, jp, 1);
         return 0;
     }
@@ -214,6 +283,9 @@ int32_t sqjit_try_execute_current(SQVM *vm, SQObjectPtr &result)
     base[0] = std::move(value);
     bool root = vm->Return(0, 0, vm->temp_reg);
     note_success(jp);
+    SQJIT_COUNT(exec_success);
+    if (st)
+        st->exec_success++;
     if (root)
         std::swap(static_cast<SQObject &>(vm->temp_reg), static_cast<SQObject &>(result));
     if (!native->trace_done && sqjit_trace_enabled) {
@@ -232,27 +304,51 @@ bool sqjit_try_execute_closure(SQVM *vm, SQClosure *closure, SQObjectPtr *args, 
         return false;
     sqjit_proto_runtime_tick++;
     SQFunctionProto *proto = closure->_function;
-    if (!proto || proto->is_generator || proto->has_varargs || proto->default_param_count != 0 ||
-        nargs != proto->parameter_count || !proto->jit_state)
+    SQJitDiagProto *st = proto ? stats_of(proto) : nullptr;
+    SQJIT_COUNT(direct_attempts);
+    if (st)
+        st->direct++;
+    auto miss = [&]() {
+        SQJIT_COUNT(direct_miss);
+        if (st)
+            st->direct_miss++;
         return false;
+    };
+    auto guard_fail = [&](SQJitProto *jp) {
+        SQJIT_COUNT(direct_guard_fail);
+        if (st)
+            st->direct_guard_fail++;
+        add_churn(proto, jp, 4);
+        return miss();
+    };
+    if (!proto || proto->is_generator || proto->has_varargs || proto->default_param_count != 0 ||
+        nargs != proto->parameter_count || !proto->jit_state || !proto->jit_state->native)
+        return miss();
     SQJitProto *jp = proto->jit_state;
+    if (sqjit_proto_runtime_tick < jp->backoff_until) {
+        SQJIT_COUNT(backoff_proto_skips);
+        if (st)
+            st->skips++;
+        return miss();
+    }
     SQJitNative *native = runnable_native(proto, jp);
     if (!native)
-        return false;
+        return miss();
     // Generated code may write the callee's whole frame beyond the
     // arguments: the VM stack must hold it (with the interpreter's margin).
     SQInteger first = args - vm->_stack._vals;
     if (first < 0 || first + proto->stack_size + SQ_STACK_MARGIN > (SQInteger)vm->_stack.size())
-        return false;
-    if (!sqjit_native_precheck(native, args)) {
-        add_churn(proto, jp, 4);
-        return false;
-    }
+        return miss();
+    if (!sqjit_native_precheck(native, args))
+        return guard_fail(jp);
     SQObjectPtr value;
     int64_t r = native->entry(args, &value, closure);
     if (r == 1) {
         result = std::move(value);
         note_success(jp);
+        SQJIT_COUNT(direct_success);
+        if (st)
+            st->direct_success++;
         if (!native->trace_done && sqjit_trace_enabled) {
             native->trace_done = true;
             trace("[sqjit] executed native proto '%s' by direct call\n", proto);
@@ -260,12 +356,195 @@ bool sqjit_try_execute_closure(SQVM *vm, SQClosure *closure, SQObjectPtr *args, 
         return true;
     }
     if (r == 0)
-        add_churn(proto, jp, 4);
+        return guard_fail(jp);
+    return miss();
+}
+
+namespace
+{
+
+bool loop_rejected(const SQJitProto *jp, int64_t ip)
+{
+    for (int64_t i = 0; i < jp->rejected_loop_count; i++)
+        if (jp->rejected_loops[i] == ip)
+            return true;
     return false;
 }
 
-bool sqjit_try_execute_current_loop(SQVM *, int64_t)
+// Remembers a head never to offer to the compiler again: 8 entries, then
+// overwritten in rotation.
+void remember_rejected_loop(SQFunctionProto *proto, SQJitProto *jp, int64_t ip)
 {
-    sqjit_read_env_once();
+    // The interpreter's pre-filter skips the head from now on.
+    if (!jp->loop_skip) {
+        auto size = (SQUnsignedInteger)proto->instruction_count;
+        jp->loop_skip = static_cast<uint8_t *>(sq_vm_malloc(size));
+        if (jp->loop_skip) {
+            std::memset(jp->loop_skip, 0, size);
+            jp->loop_skip_size = (int64_t)size;
+        }
+    }
+    if (jp->loop_skip && ip < jp->loop_skip_size)
+        jp->loop_skip[ip] = 1;
+    if (jp->rejected_loop_count < SQJIT_MAX_REJECTED_LOOPS) {
+        jp->rejected_loops[jp->rejected_loop_count++] = ip;
+    } else if (jp->rejected_loops[SQJIT_MAX_REJECTED_LOOPS - 1] != ip) {
+        jp->rejected_loops[jp->rejected_loop_cursor] = ip;
+        jp->rejected_loop_cursor = (jp->rejected_loop_cursor + 1) % SQJIT_MAX_REJECTED_LOOPS;
+    }
+}
+
+bool has_backward_jump(const SQFunctionProto *proto)
+{
+    for (SQInteger i = 0; i < proto->instruction_count; i++) {
+        const SQInstruction &ins = proto->instructions[i];
+        if (ins.op == SQOP_JUMP && ins._arg1 < 0)
+            return true;
+    }
+    return false;
+}
+
+void trace_loop(const char *format, const SQFunctionProto *proto, int64_t a)
+{
+    if (sqjit_trace_enabled) {
+        std::printf(format, proto_name(proto), (int)a);
+        std::fflush(stdout);
+    }
+}
+
+// A failed native loop run: churn rises by 2; beyond the limit a back-off
+// window of 128 attempts starts, doubling up to 32768.
+void note_loop_guard_fail(SQFunctionProto *proto, SQJitProto *jp)
+{
+    jp->loop_guard_churn += 2;
+    if (jp->loop_guard_churn <= kChurnLimit)
+        return;
+    int64_t length;
+    if (jp->loop_backoff_length <= 0)
+        length = 128;
+    else if (jp->loop_backoff_length < 0x4000)
+        length = jp->loop_backoff_length * 2;
+    else
+        length = 0x8000;
+    jp->loop_backoff_length = length;
+    jp->loop_backoff_until = sqjit_loop_runtime_tick + length;
+    jp->loop_guard_churn = 0;
+    SQJIT_COUNT(backoff_loop);
+    if (SQJitDiagLoop *ls = loop_stats_of(proto, jp->loop_ip))
+        ls->backoffs++;
+    if (sqjit_trace_enabled) {
+        std::printf("[sqjit] backing off native loop in proto '%s' at ip %d for %d attempts after "
+                    "guard churn\n",
+                    proto_name(proto), (int)jp->loop_ip, (int)length);
+        std::fflush(stdout);
+    }
+}
+
+} // namespace
+
+bool sqjit_try_execute_current_loop(SQVM *vm, int64_t ip)
+{
+    if (!sqjit_active() || !vm || !vm->ci || vm->_debughook ||
+        type(vm->ci->_closure) != SQT_CLOSURE)
+        return false;
+    sqjit_loop_runtime_tick++;
+    SQClosure *closure = _closure(vm->ci->_closure);
+    SQFunctionProto *proto = closure->_function;
+    SQJitDiagLoop *ls = loop_stats_of(proto, ip);
+    SQJIT_COUNT(loop_try);
+    if (ls)
+        ls->tries++;
+    if (proto->is_generator || ip < 0 || ip >= proto->instruction_count)
+        return false;
+    SQJitProto *jp = proto->jit_state;
+    if (jp) {
+        if (loop_rejected(jp, ip))
+            return false;
+        if (ip == jp->loop_ip) {
+            if (sqjit_loop_runtime_tick < jp->loop_backoff_until) {
+                SQJIT_COUNT(backoff_loop_skips);
+                if (ls)
+                    ls->skips++;
+                return false;
+            }
+            if (!jp->loop_entry && jp->loop_compile_failures > 0)
+                return false;
+        } else if (jp->loop_entry) {
+            return false;
+        }
+    }
+    SQObjectPtr *base = &vm->_stack._vals[vm->_stackbase];
+    if (!jp || !jp->loop_entry) {
+        int64_t start, back_edge, exit;
+        bool found = sqjit_backend_loop_find_region(proto, ip, &start, &back_edge, &exit);
+        if (!jp && !(jp = sqjit_ensure_proto(proto)))
+            return false;
+        if (!found) {
+            SQJIT_COUNT(loop_find_fail);
+            if (ls)
+                ls->find_fail++;
+            if (!has_backward_jump(proto))
+                jp->no_loops = true;
+            remember_rejected_loop(proto, jp, ip);
+            return false;
+        }
+        if (++jp->loop_hot_count < sqjit_threshold)
+            return false;
+        trace_loop("[sqjit] hot loop in proto '%s' reached JIT threshold at ip %d\n", proto, ip);
+        SQJIT_COUNT(loop_compile);
+        if (ls)
+            ls->compile++;
+        if (!sqjit_backend_compile_loop(proto, base, closure, start, ip, back_edge, exit, jp)) {
+            SQJIT_COUNT(loop_fail);
+            if (ls)
+                ls->compile_fail++;
+            jp->loop_compile_failures++;
+            jp->loop_ip = ip;
+            jp->loop_exit_ip = exit;
+            remember_rejected_loop(proto, jp, ip);
+            trace_loop("[sqjit] loop in proto '%s' at ip %d is not native eligible\n", proto, ip);
+            return false;
+        }
+        jp->compile_count++;
+        SQJIT_COUNT(loop_success);
+        if (ls)
+            ls->compile_success++;
+        jp->loop_ip = ip;
+        jp->loop_exit_ip = exit;
+        if (sqjit_trace_enabled) {
+            std::printf("[sqjit] compiled native loop in proto '%s' ip %d..%d\n", proto_name(proto),
+                        (int)ip, (int)back_edge);
+            std::fflush(stdout);
+        }
+    }
+
+    SQJIT_COUNT(loop_exec);
+    if (ls)
+        ls->exec++;
+    int64_t resume = ip;
+    int64_t r = jp->loop_entry(base, &resume, closure);
+    if (r == 1) {
+        if (resume < 0 || resume > proto->instruction_count)
+            return false;
+        SQJIT_COUNT(loop_exec_success);
+        if (ls)
+            ls->exec_success++;
+        vm->ci->_ip = proto->instructions + resume;
+        if (jp->loop_guard_churn > 0)
+            jp->loop_guard_churn--;
+        jp->loop_backoff_until = 0;
+        if (jp->loop_guard_churn == 0)
+            jp->loop_backoff_length = 0;
+        if (!jp->loop_trace_done && sqjit_trace_enabled) {
+            jp->loop_trace_done = true;
+            trace_loop("[sqjit] executed native loop in proto '%s' at ip %d\n", proto, ip);
+        }
+        return true;
+    }
+    SQJIT_COUNT(loop_guard_fail);
+    if (ls)
+        ls->guard_fail++;
+    if (r == 0)
+        note_loop_guard_fail(proto, jp);
     return false;
 }

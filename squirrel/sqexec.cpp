@@ -427,7 +427,9 @@ op_CALL: {
     switch (type(clo)) {
     case SQT_CLOSURE: {
         SQClosure *callee = _closure(clo);
-        if (jit) {
+        // A function the JIT found not eligible is called as without it.
+        const bool offer = jit && sqjit_frame_offer_wanted(callee->_function);
+        if (offer) {
             SQFunctionProto *cf = callee->_function;
             // Native code may use the callee's whole frame beyond the
             // arguments: offered only when the stack already has the room.
@@ -448,7 +450,7 @@ op_CALL: {
             !StartCall(callee, target, ARG_D, _stackbase + ARG_C, false))
             RAISE();
         // The frame just pushed is the callee's.
-        if (jit && _callsstacksize != depth && sqjit_frame_offer_wanted(callee->_function)) {
+        if (offer && _callsstacksize != depth) {
             sqjit_on_function_enter(this, callee->_function);
             switch (sqjit_try_execute_current(this, outres)) {
             case 2:
@@ -858,7 +860,8 @@ op_JUMP:
     DISPATCH();
 
 op_COMPARE_JUMP: {
-    if (jit && loop_offer_wanted(FUNC, ip - 1 - FUNC->instructions)) {
+    if (jit && sqjit_loop_head_candidate(ip, ARG_B) &&
+        loop_offer_wanted(FUNC, ip - 1 - FUNC->instructions)) {
         SYNC_IP();
         if (sqjit_try_execute_current_loop(this, ip - 1 - FUNC->instructions)) {
             RELOAD();
@@ -891,7 +894,8 @@ op_COMPARE_JUMP: {
 }
 
 op_JUMP_IF_FALSE:
-    if (jit && loop_offer_wanted(FUNC, ip - 1 - FUNC->instructions)) {
+    if (jit && sqjit_loop_head_candidate(ip, ARG_B) &&
+        loop_offer_wanted(FUNC, ip - 1 - FUNC->instructions)) {
         SYNC_IP();
         if (sqjit_try_execute_current_loop(this, ip - 1 - FUNC->instructions)) {
             RELOAD();

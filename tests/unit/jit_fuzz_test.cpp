@@ -8,6 +8,15 @@
 // call's result or error, and the contents of the table and the array the
 // function writes to, must be identical in both runs.
 //
+// A second kind of program keeps the function compiler out (a TYPEOF at its
+// start) so that its first loop is compiled by the loop compiler: nested
+// loops, breaks, stores, locals that change type, values read after the
+// loop, and sometimes enough iterations to pass the store log's
+// checkpoint. A third kind calls the recognised shapes (getters, setters,
+// abs, min, max, clamp) with arguments of every kind: tables with and
+// without the key or with it only in a delegate, instances whose field is a
+// string, missing keys, mixed integers and floats.
+//
 // CTest runs a seeded slice. For a long run:
 //   TAZU_JIT_FUZZ_PROGRAMS=100000 TAZU_JIT_FUZZ_SEED=1
 //       build/release/tests/tazu_unit_tests --gtest_filter='JitFuzz.*'
@@ -23,6 +32,7 @@
 #include "../../jit/sqjit_proto.h"
 #include "compile_helpers.h"
 #include "sqarray.h"
+#include "sqclass.h"
 #include "sqclosure.h"
 #include "sqcompiler.h"
 #include "sqstate.h"
@@ -41,17 +51,25 @@ class ProgramGenerator
   public:
     explicit ProgramGenerator(uint64_t seed) : rng(seed) {}
 
-    std::string Generate()
+    // loops: the function compiler is kept out and the body has a loop.
+    std::string Generate(bool loops = false)
     {
         out.clear();
         loop_depth = 0;
         out += "return function(p1, p2, p3, t, a) {\n";
+        if (loops)
+            out += "  local tag = typeof p1;\n";
         // The locals start from parameters and constants only.
         out += "  local i0 = p1 + " + IntLiteral() + ", i1 = " + IntLiteral() + ", i2 = p3;\n";
         out += "  local f0 = " + FloatLiteral() + ", f1 = t.y;\n";
         int n = Pick(1, 8);
-        for (int k = 0; k < n; k++)
-            Statement(2, "  ");
+        int loop_at = loops ? Pick(0, n - 1) : -1;
+        for (int k = 0; k < n; k++) {
+            if (k == loop_at)
+                Loop(2, "  ");
+            else
+                Statement(2, "  ");
+        }
         out += "  return " + ReturnExpr() + ";\n}\n";
         return out;
     }
@@ -218,22 +236,40 @@ class ProgramGenerator
             Statement(depth - 1, indent + "  ");
             out += indent + "}\n";
             break;
-        default: {
-            if (loop_depth >= 2) {
-                out += indent + IntVar() + " += " + IntExpr(1) + ";\n";
-                break;
-            }
-            std::string k = "k" + std::to_string(loop_depth);
-            loop_depth++;
-            out += indent + "for (local " + k + " = 0; " + k + " < " + std::to_string(Pick(0, 5)) +
-                   "; " + k + "++) {\n";
+        default: Loop(depth, indent); break;
+        }
+    }
+
+    void Loop(int depth, const std::string &indent)
+    {
+        if (loop_depth >= 2) {
+            out += indent + IntVar() + " += " + IntExpr(1) + ";\n";
+            return;
+        }
+        std::string k = "k" + std::to_string(loop_depth);
+        loop_depth++;
+        // Mostly short loops; sometimes long enough for a checkpoint.
+        std::string bound = Chance(10)   ? "300"
+                            : Chance(20) ? IntVar() + " & 7"
+                                         : std::to_string(Pick(0, 5));
+        if (Chance(25)) {
+            // A while loop with a break.
+            out += indent + "local " + k + " = 0;\n";
+            out += indent + "while (" + k + " < " + bound + ") {\n";
             Statement(depth - 1, indent + "  ");
+            out += indent + "  if (" + BoolExpr(1) + ") break;\n";
+            Statement(depth - 1, indent + "  ");
+            out += indent + "  " + k + "++;\n";
+            out += indent + "}\n";
+        } else {
+            out += indent + "for (local " + k + " = 0; " + k + " < " + bound + "; " + k + "++) {\n";
+            Statement(depth - 1, indent + "  ");
+            if (Chance(30)) // a constant assigned in the loop, read after it
+                out += indent + "  i1 = " + IntLiteral() + ";\n";
             Statement(depth - 1, indent + "  ");
             out += indent + "}\n";
-            loop_depth--;
-            break;
         }
-        }
+        loop_depth--;
     }
 
     std::mt19937_64 rng;
@@ -279,6 +315,24 @@ void Describe(const SQObject &o, std::string &s, int depth = 0)
             pos = SQObjectPtr(next);
         }
         s += "}";
+        break;
+    }
+    case SQT_INSTANCE: {
+        // The fields, in the order of the class's member table.
+        s += "<";
+        SQObjectPtr key, val, pos((SQInteger)0);
+        SQInteger next;
+        SQInstance *inst = _instance(o);
+        while (depth < 3 && (next = inst->_class->_members->Next(false, pos, key, val)) != -1) {
+            if (_isfield(val)) {
+                Describe(key, s, depth + 1);
+                s += "=";
+                Describe(inst->_values[_member_idx(val)], s, depth + 1);
+                s += ",";
+            }
+            pos = SQObjectPtr(next);
+        }
+        s += ">";
         break;
     }
     default: s += GetTypeName(o); break;
@@ -369,7 +423,7 @@ std::string RunProgram(const std::string &src, bool jit, bool *compiled)
         transcript += "\n";
     }
     SQFunctionProto *fp = _closure(fn)->_function;
-    *compiled = fp->jit_state && fp->jit_state->native;
+    *compiled = fp->jit_state && (fp->jit_state->native || fp->jit_state->loop_entry);
     return transcript;
 }
 
@@ -379,14 +433,14 @@ int64_t EnvNumber(const char *name, int64_t fallback)
     return s && *s ? std::strtoll(s, nullptr, 10) : fallback;
 }
 
-TEST(JitFuzz, RandomNumericFunctionsBehaveAsInterpreted)
+void FuzzPrograms(bool loops)
 {
     int64_t programs = EnvNumber("TAZU_JIT_FUZZ_PROGRAMS", 400);
     int64_t seed = EnvNumber("TAZU_JIT_FUZZ_SEED", 20240601);
     int64_t compiled_count = 0, mismatches = 0;
     for (int64_t n = 0; n < programs; n++) {
         ProgramGenerator gen((uint64_t)(seed * 1000003 + n));
-        std::string src = gen.Generate();
+        std::string src = gen.Generate(loops);
         bool compiled_off = false, compiled_on = false;
         std::string interpreted = RunProgram(src, false, &compiled_off);
         std::string native = RunProgram(src, true, &compiled_on);
@@ -403,10 +457,160 @@ TEST(JitFuzz, RandomNumericFunctionsBehaveAsInterpreted)
         }
     }
     sqjit_configure(nullptr, nullptr, nullptr);
-    std::printf("[jit-fuzz] %lld programs, %lld compiled natively, %lld mismatches\n",
-                (long long)programs, (long long)compiled_count, (long long)mismatches);
+    std::printf("[jit-fuzz] %s: %lld programs, %lld compiled natively, %lld mismatches\n",
+                loops ? "loops" : "functions", (long long)programs, (long long)compiled_count,
+                (long long)mismatches);
     // The generator must keep exercising native code, not only rejections.
     EXPECT_GT(compiled_count, programs / 5);
+}
+
+TEST(JitFuzz, RandomNumericFunctionsBehaveAsInterpreted)
+{
+    FuzzPrograms(false);
+}
+
+TEST(JitFuzz, RandomLoopsBehaveAsInterpreted)
+{
+    FuzzPrograms(true);
+}
+
+// Shape functions called with random arguments; the main chunk returns
+// every result or error in an array.
+std::string ShapeProgram(uint64_t seed)
+{
+    std::mt19937_64 rng(seed);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    static const char *const values[] = {
+        "3", "-4", "2.5", "-0.5", "0", "\"s\"", "null", "9223372036854775807", "1e30", "-7.0",
+    };
+    static const char *const objects[] = {
+        "{count = 5, items = [1, 2.5, 3]}",
+        "{items = [4]}",
+        "{}",
+        "with_delegate",
+        "Box()",
+        "box_with_string",
+        "{count = \"c\", items = \"abc\"}",
+        "[1, 2]",
+    };
+    static const char *const indices[] = {"0", "1", "2", "-1", "\"1\"", "1.0", "5"};
+    std::string src =
+        "class Box { count = 3; items = null; constructor() { items = [7, 8.5, 9]; }\n"
+        "  function size() { return this.items.len(); }\n"
+        "  function set_count(n) { this.count = n; } }\n"
+        "local with_delegate = {}.setdelegate({count = 99, items = [0]});\n"
+        "local box_with_string = Box(); box_with_string.items = \"xyz\";\n"
+        "function count_of(o) { return o.count; }\n"
+        "function first(o) { return o.items[0]; }\n"
+        "function item(o, i) { return o.items[i]; }\n"
+        "function guarded(o, i) { if (typeof i == \"integer\") return o.items[i]; throw null; }\n"
+        "function size(o) { return o.items.len(); }\n"
+        "function abs(x) { return x < 0 ? -x : x; }\n"
+        "function min(a, b) { return a < b ? a : b; }\n"
+        "function max(a, b) { return a > b ? a : b; }\n"
+        "function clamp(x, lo, hi) { return x < lo ? lo : (x > hi ? hi : x); }\n"
+        "function set_pair(o, a, b) { o.count = a; o.items = b; return o; }\n"
+        "function set_item(o, i, v) { if (typeof i == \"integer\") return o.items[i] = v; "
+        "throw null; }\n"
+        "local out = [];\n"
+        "local function note(f) { try { out.append(f()); } catch (e) { out.append(\"error \" + "
+        "e); } }\n";
+    int calls = pick(5, 40);
+    for (int c = 0; c < calls; c++) {
+        std::string v1 = values[pick(0, 9)], v2 = values[pick(0, 9)], v3 = values[pick(0, 9)];
+        std::string o = objects[pick(0, 7)], i = indices[pick(0, 6)];
+        std::string call;
+        switch (pick(0, 11)) {
+        case 0: call = "count_of(" + o + ")"; break;
+        case 1: call = "first(" + o + ")"; break;
+        case 2: call = "item(" + o + ", " + i + ")"; break;
+        case 3: call = "guarded(" + o + ", " + i + ")"; break;
+        case 4: call = "size(" + o + ")"; break;
+        case 5: call = "abs(" + v1 + ")"; break;
+        case 6: call = "min(" + v1 + ", " + v2 + ")"; break;
+        case 7: call = "max(" + v1 + ", " + v2 + ")"; break;
+        case 8: call = "clamp(" + v1 + ", " + v2 + ", " + v3 + ")"; break;
+        case 9: {
+            // The object is kept, so that what the setter left is compared.
+            src += "local o" + std::to_string(c) + " = " + o + ";\n";
+            std::string name = "o" + std::to_string(c);
+            call = "[set_pair(" + name + ", " + v1 + ", [" + v2 + "]), " + name + "]";
+            break;
+        }
+        case 10: {
+            src += "local o" + std::to_string(c) + " = " + o + ";\n";
+            std::string name = "o" + std::to_string(c);
+            call = "[set_item(" + name + ", " + i + ", " + v1 + "), " + name + "]";
+            break;
+        }
+        default: call = "Box().size() + with_delegate.count"; break;
+        }
+        // Each call is made a few times so that native runs follow the
+        // compilation.
+        for (int r = pick(1, 3); r > 0; r--)
+            src += "note(@() " + call + ");\n";
+    }
+    src += "return out;\n";
+    return src;
+}
+
+std::string RunShapeProgram(const std::string &src, bool jit, int64_t *native_runs)
+{
+    sqjit_configure(jit ? "1" : nullptr, nullptr, "0");
+    Runtime rt;
+    HSQUIRRELVM v = rt.v;
+    compile_helpers::Reader reader{&src, 0};
+    SQObjectPtr proto;
+    if (!Compile(v, compile_helpers::read_byte, &reader, "shapes", proto, false, false))
+        return "compile error: " + LastError(v);
+    SQObjectPtr main(SQClosure::Create(rt.ss(), _funcproto(proto),
+                                       _table(v->_roottable)->GetWeakRef(SQT_TABLE)));
+    SQInteger base = v->_top;
+    v->Push(v->_roottable);
+    SQObjectPtr result;
+    bool ok = v->Call(main, 1, base, result, false);
+    v->Pop(v->_top - base);
+    std::string transcript = ok ? "" : "error " + LastError(v);
+    Describe(result, transcript);
+    *native_runs = 0;
+    for (SQInteger f = 0; f < _funcproto(proto)->function_count; f++) {
+        const SQObjectPtr &inner = _funcproto(proto)->functions[f];
+        if (type(inner) == SQT_FUNCPROTO && _funcproto(inner)->jit_state &&
+            _funcproto(inner)->jit_state->native && _funcproto(inner)->jit_state->native->kind > 0)
+            (*native_runs)++;
+    }
+    return transcript;
+}
+
+TEST(JitFuzz, RandomShapeCallsBehaveAsInterpreted)
+{
+    int64_t programs = EnvNumber("TAZU_JIT_FUZZ_PROGRAMS", 400);
+    int64_t seed = EnvNumber("TAZU_JIT_FUZZ_SEED", 20240601);
+    int64_t shaped = 0, mismatches = 0;
+    for (int64_t n = 0; n < programs; n++) {
+        std::string src = ShapeProgram((uint64_t)(seed * 7919 + n));
+        int64_t off_runs, on_runs;
+        std::string interpreted = RunShapeProgram(src, false, &off_runs);
+        std::string native = RunShapeProgram(src, true, &on_runs);
+        shaped += on_runs;
+        if (n == 0 && std::getenv("TAZU_JIT_FUZZ_SHOW"))
+            std::printf("%s\n%s\n", src.c_str(), native.c_str());
+        EXPECT_EQ(off_runs, 0);
+        if (interpreted != native) {
+            mismatches++;
+            ADD_FAILURE() << "program " << n << " (seed " << seed << ") differs:\n"
+                          << src << "--- interpreted\n"
+                          << interpreted << "\n--- JIT\n"
+                          << native;
+            if (mismatches >= 5)
+                break;
+        }
+    }
+    sqjit_configure(nullptr, nullptr, nullptr);
+    std::printf("[jit-fuzz] shapes: %lld programs, %lld shape functions compiled, %lld "
+                "mismatches\n",
+                (long long)programs, (long long)shaped, (long long)mismatches);
+    EXPECT_GT(shaped, programs);
 }
 
 } // namespace

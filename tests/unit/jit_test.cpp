@@ -14,6 +14,7 @@
 
 #include "../../jit/sqjit.h"
 #include "../../jit/sqjit_backend.h"
+#include "../../jit/sqjit_diag.h"
 #include "../../jit/sqjit_emit.h"
 #include "../../jit/sqjit_helpers.h"
 #include "../../jit/sqjit_proto.h"
@@ -690,6 +691,195 @@ TEST_F(JitTest, CodeIsReleasedWithItsPrototype)
     (void)rss_before;
     (void)rss_after;
 #endif
+}
+
+// --- Loops ---
+
+TEST_F(JitTest, AHotLoopRunsNativelyAndItsResultsAreVisibleAfterIt)
+{
+    sqjit_configure("1", "1", "3");
+    ASSERT_TRUE(Run("function total(a, n) { local t = 0, i = 0;\n"
+                    "  for (i = 0; i < n; i++) t += a[i];\n"
+                    "  local k = typeof a;\n"
+                    "  return i * 1000 + t; }"));
+    testing::internal::CaptureStdout();
+    bool ok = Run("return total([1, 2, 3, 4, 5, 6, 7, 8], 8);");
+    std::string trace = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ResultText(), "8036");
+    SQJitProto *jp = Jit("total");
+    ASSERT_NE(jp, nullptr);
+    EXPECT_NE(jp->loop_entry, nullptr);
+    EXPECT_GT(jp->loop_code_size, 0);
+    EXPECT_NE(trace.find("[sqjit] hot loop in proto 'total' reached JIT threshold at ip "),
+              std::string::npos)
+        << trace;
+    EXPECT_NE(trace.find("[sqjit] compiled native loop in proto 'total' ip "), std::string::npos)
+        << trace;
+    EXPECT_NE(trace.find("[sqjit] executed native loop in proto 'total' at ip "), std::string::npos)
+        << trace;
+    // A float element fails the guard in the middle; the interpreter redoes
+    // the loop from its head.
+    ASSERT_TRUE(Run("return total([1, 2, 3.5, 4], 4);"));
+    EXPECT_EQ(ResultText(), "4010.5");
+}
+
+TEST_F(JitTest, LoopsThatCallAppendReturnOrHaveNoBackEdgeAreNeverCompiled)
+{
+    // (Each function has something the function compiler rejects, so that
+    // its loop is offered.)
+    const char *sources[] = {
+        "function f(a, n) { for (local i = 0; i < n; i++) a.len(); return n; }",
+        "function f(a, n) { for (local i = 0; i < n; i++) a.append(i); return n; }",
+        "function f(a, n) { for (local i = 0; i < n; i++) if (i == 3) return i; return typeof n; }",
+        "function f(a, n) { local s = \"\"; for (local i = 0; i < n; i++) s += i; return n; }",
+    };
+    for (const char *src : sources) {
+        ASSERT_TRUE(Run(src));
+        ASSERT_TRUE(Run("return f([1], 5);")) << src;
+        SQJitProto *jp = Jit("f");
+        ASSERT_NE(jp, nullptr) << src;
+        EXPECT_EQ(jp->loop_entry, nullptr) << src;
+        EXPECT_GE(jp->loop_compile_failures, 1) << src;
+        EXPECT_GE(jp->rejected_loop_count, 1) << src; // (an if inside is one more)
+    }
+    // The conditional jump of an if statement is never offered as a loop
+    // head.
+    ASSERT_TRUE(Run("function g(n) { if (n < 2) return n; return typeof n; }"));
+    ASSERT_TRUE(Run("return g(1);"));
+    EXPECT_EQ(Jit("g")->rejected_loop_count, 0);
+    EXPECT_EQ(Jit("g")->loop_hot_count, 0);
+}
+
+TEST_F(JitTest, OnlyTheFirstCompiledLoopOfAFunctionRunsNatively)
+{
+    ASSERT_TRUE(Run("function two(n) { local a = 0, b = 0;\n"
+                    "  for (local i = 0; i < n; i++) a += i;\n"
+                    "  for (local j = 0; j < n; j++) b += 2 * j;\n"
+                    "  local k = typeof a;\n"
+                    "  return a * 10000 + b; }"));
+    ASSERT_TRUE(Run("return two(10);"));
+    EXPECT_EQ(ResultText(), "450090");
+    SQJitProto *jp = Jit("two");
+    ASSERT_NE(jp->loop_entry, nullptr);
+    int64_t first = jp->loop_ip;
+    ASSERT_TRUE(Run("return two(20);"));
+    EXPECT_EQ(ResultText(), "1900380");
+    EXPECT_EQ(jp->loop_ip, first);
+    EXPECT_EQ(jp->compile_count, 1);
+}
+
+TEST_F(JitTest, ARegionIsFoundFromItsHeadAndReportedInTheTrace)
+{
+    // head 12 jumping to the exit 21; backward jump at 20 to 10.
+    std::vector<SQInstruction> code(22, SQInstruction(SQOP_LINE));
+    code[12] = SQInstruction(SQOP_COMPARE_JUMP, 2, 8, 3, SQCMP_LESS);
+    code[20] = SQInstruction(SQOP_JUMP, 0, -11);
+    code[21] = SQInstruction(SQOP_RETURN, 255);
+    SQFunctionProto *p = MakeProto(code, {}, 1, 4);
+    SQObjectPtr hold_p(p);
+    int64_t start, back, exit;
+    ASSERT_TRUE(sqjit_backend_loop_find_region(p, 12, &start, &back, &exit));
+    EXPECT_EQ(start, 10);
+    EXPECT_EQ(back, 20);
+    EXPECT_EQ(exit, 21);
+    EXPECT_FALSE(sqjit_backend_loop_find_region(p, 20, &start, &back, &exit));
+    code[20] = SQInstruction(SQOP_JUMP, 0, 0);
+    SQFunctionProto *q = MakeProto(code, {}, 1, 4);
+    SQObjectPtr hold_q(q);
+    EXPECT_FALSE(sqjit_backend_loop_find_region(q, 12, &start, &back, &exit));
+}
+
+// --- Statistics ---
+
+// The report of a small program, line by line: a function compiled at its
+// first entry, run natively and once failing its guards; one rejected
+// function; a loop compiled and run; a loop rejected for its call.
+TEST_F(JitTest, StatisticsReportCountsEveryEvent)
+{
+    sqjit_diag_reset();
+    sqjit_configure("1", "stats", "0");
+    ASSERT_TRUE(Run("function add(a) { return a + 1; }\n"
+                    "function kind(a) { return typeof a; }\n"
+                    "function sum(n) { local s = 0; for (local i = 0; i < n; i++) s += i; "
+                    "return s; }\n"));
+    ASSERT_TRUE(Run("local t = 0;\n"
+                    "for (local i = 0; i < 2; i++) t += add(i);\n"
+                    "kind(1); add(1.5);\n"
+                    "return t + sum(4);"));
+    EXPECT_EQ(ResultText(), "9");
+    testing::internal::CaptureStdout();
+    sqjit_diag_dump_stats();
+    std::string report = testing::internal::GetCapturedStdout();
+    std::vector<std::string> lines;
+    std::istringstream in(report);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    char add_line[512];
+    std::snprintf(add_line, sizeof add_line,
+                  "[sqjit:stats] proto_guard rank=1 proto=%p name=add source=test guard_fail=2 "
+                  "exec=2 exec_ok=1 direct=2 direct_ok=1 backoffs=0 skips=0 rejects=0 "
+                  "last_reject_ip=-1 reason=none",
+                  (const void *)Proto("add"));
+    char site_line[512];
+    std::snprintf(site_line, sizeof site_line,
+                  "[sqjit:stats] reject_site rank=2 proto=%p name=kind source=test line=2 ip=0 "
+                  "count=1 reason=unsupported opcode",
+                  (const void *)Proto("kind"));
+    // Entries: the two main chunks (not compiled: they take variable
+    // arguments), add twice through its frame (the first entry compiles and
+    // runs it; the float call fails its guard after its direct call failed
+    // too), kind (TYPEOF is not compiled), sum (compiled and run). The
+    // second chunk's loop is compiled at its first offer and rejected for
+    // its call.
+    std::vector<std::string> expected = {
+        "[sqjit:stats] proto enters=6 hot=5 compile=5 success=2 fail=3",
+        "[sqjit:stats] proto exec attempts=6 success=2 guard_fail=1",
+        "[sqjit:stats] direct calls attempts=2 success=1 miss=1 guard_fail=1",
+        "[sqjit:stats] loops try=1 find_fail=0 compile=1 success=0 fail=1 exec=0 exec_success=0 "
+        "guard_fail=0",
+        "[sqjit:stats] rejects=2 unique_reasons=2",
+        "[sqjit:stats] backoff proto=0 proto_skips=0 loop=0 loop_skips=0",
+        "[sqjit:stats] reject category count=1 category=opcode",
+        "[sqjit:stats] reject category count=1 category=call",
+        "[sqjit:stats] reject reason count=1 reason=call in compiled code",
+        "[sqjit:stats] reject reason count=1 reason=unsupported opcode",
+        add_line,
+        // The main chunk's loop (line 2, its head at instruction 4).
+        "",
+        site_line,
+    };
+    // The chunk's prototype has no global name: check that line by its
+    // fixed parts.
+    if (lines.size() > 11) {
+        EXPECT_EQ(lines[11].rfind("[sqjit:stats] reject_site rank=1 proto=0x", 0), 0u);
+        EXPECT_NE(lines[11].find(" name=main source=test line=2 ip=4 count=1 "
+                                 "reason=call in compiled code"),
+                  std::string::npos);
+        expected[11] = lines[11];
+    }
+    EXPECT_EQ(lines.size(), expected.size()) << report;
+    for (size_t i = 0; i < expected.size() && i < lines.size(); i++)
+        EXPECT_EQ(lines[i], expected[i]) << "line " << i + 1;
+    sqjit_diag_reset();
+}
+
+TEST_F(JitTest, StatisticsWithoutHotCodeHaveOnlyTheSummary)
+{
+    sqjit_diag_reset();
+    sqjit_configure("1", "stats", nullptr);
+    ASSERT_TRUE(Run("local x = 1 + 2;"));
+    testing::internal::CaptureStdout();
+    sqjit_diag_dump_stats();
+    std::string report = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(report, "[sqjit:stats] proto enters=1 hot=0 compile=0 success=0 fail=0\n"
+                      "[sqjit:stats] proto exec attempts=1 success=0 guard_fail=0\n"
+                      "[sqjit:stats] direct calls attempts=0 success=0 miss=0 guard_fail=0\n"
+                      "[sqjit:stats] loops try=0 find_fail=0 compile=0 success=0 fail=0 exec=0 "
+                      "exec_success=0 guard_fail=0\n"
+                      "[sqjit:stats] rejects=0 unique_reasons=0\n"
+                      "[sqjit:stats] backoff proto=0 proto_skips=0 loop=0 loop_skips=0\n");
+    sqjit_diag_reset();
 }
 
 } // namespace
