@@ -191,10 +191,13 @@ guint async_queue_source(AsyncRecord *rec, GSource *source, GSourceFunc callback
 gboolean async_call_source_callback(HSQUIRRELVM vm, SQInteger params)
 {
     gboolean again = G_SOURCE_REMOVE;
+    unsigned long reports = tazu_error_report_count();
     if (SQ_SUCCEEDED(tazu_call_unsuspended(vm, params, SQTrue, SQTrue))) {
         SQBool b = SQFalse;
         if (sq_gettype(vm, -1) == SQT_BOOL && SQ_SUCCEEDED(sq_getbool(vm, -1, &b)) && b)
             again = G_SOURCE_CONTINUE;
+    } else {
+        tazu_report_unreported(vm, reports, "main-loop callback");
     }
     return again;
 }

@@ -64,8 +64,11 @@ void run_callback(TazuCallback *cb, void *result, void **args)
     sq_pushnull(vm);
     SQInteger pushed = 1 + cb->sig.push_arguments(vm, args);
     bool returned_true = false;
+    unsigned long reports = tazu_error_report_count();
     if (SQ_SUCCEEDED(sq_call(vm, pushed, SQTrue, SQTrue)))
         cb->sig.write_results(vm, sq_gettop(vm), result, rtype, args, &returned_true);
+    else
+        tazu_report_unreported(vm, reports, "callback");
     sq_settop(vm, top);
     // What C got two invocations ago is no longer in use.
     cb->sig.finish_invocation();
@@ -247,8 +250,10 @@ void run_closure(void *data)
         tazu_push_gvalue(vm, &call->values[i]);
     bool wanted = call->return_value && G_VALUE_TYPE(call->return_value) != 0 &&
                   G_VALUE_TYPE(call->return_value) != G_TYPE_NONE;
-    if (SQ_SUCCEEDED(sq_call(vm, call->n_values + 1, wanted, SQTrue)) && wanted &&
-        SQ_FAILED(tazu_get_gvalue(vm, -1, call->return_value)))
+    unsigned long reports = tazu_error_report_count();
+    if (SQ_FAILED(sq_call(vm, call->n_values + 1, wanted, SQTrue)))
+        tazu_report_unreported(vm, reports, "callback");
+    else if (wanted && SQ_FAILED(tazu_get_gvalue(vm, -1, call->return_value)))
         report_error(vm, "return value");
     sq_settop(vm, top);
 }

@@ -613,8 +613,11 @@ void template_marshal(GClosure *closure, GValue *return_value, guint n_values, c
         tazu_push_gvalue(vm, &values[i]);
     bool wanted = return_value && G_VALUE_TYPE(return_value) != 0 &&
                   G_VALUE_TYPE(return_value) != G_TYPE_NONE;
-    if (SQ_SUCCEEDED(sq_call(vm, n_values + 1, wanted, SQTrue)) && wanted &&
-        sq_gettype(vm, -1) != SQT_NULL && SQ_FAILED(tazu_get_gvalue(vm, -1, return_value)))
+    unsigned long reports = tazu_error_report_count();
+    if (SQ_FAILED(sq_call(vm, n_values + 1, wanted, SQTrue)))
+        tazu_report_unreported(vm, reports, "template callback");
+    else if (wanted && sq_gettype(vm, -1) != SQT_NULL &&
+             SQ_FAILED(tazu_get_gvalue(vm, -1, return_value)))
         report(vm, tc->method);
     sq_settop(vm, top);
 }

@@ -278,11 +278,16 @@ void deliver(HandlerRecord *record, GValue *return_value, guint n_params, const 
     GType return_type = return_value ? G_VALUE_TYPE(return_value) : 0;
     bool want = return_type != 0 && return_type != G_TYPE_NONE;
     SQInteger nargs = n_params > 0 ? static_cast<SQInteger>(n_params) : 1;
+    unsigned long reports = tazu_error_report_count();
     if (SQ_FAILED(sq_call(vm, nargs, want ? SQTrue : SQFalse, SQTrue))) {
-        // A script function's error has gone to the error handler; a native
-        // function's, or a value that cannot be called, has not.
+        // An error raised in a script function's body has gone to the error
+        // handler; a native function's, a value that cannot be called, or a
+        // function refusing the arguments (the handler gets the signal's
+        // values without the emitter) has not.
         if (sq_type(record->handler) != SQT_CLOSURE)
             report_last_error(vm, "signal handler failed");
+        else
+            tazu_report_unreported(vm, reports, "signal handler");
     } else if (want && SQ_FAILED(tazu_get_gvalue(vm, -1, return_value))) {
         // A result of the wrong type leaves the default return value.
         report_last_error(vm, "signal handler result ignored");

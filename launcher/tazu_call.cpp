@@ -14,6 +14,20 @@ constexpr const char *SUSPEND_REFUSED = "cannot suspend the root VM: nothing wou
 
 } // namespace
 
+void tazu_report_unreported(HSQUIRRELVM v, unsigned long reports_before, const char *what)
+{
+    if (tazu_error_report_count() != reports_before)
+        return;
+    sq_getlasterror(v);
+    const char *message = nullptr;
+    if (sq_gettype(v, -1) != SQT_STRING || SQ_FAILED(sq_getstring(v, -1, &message)))
+        message = "(error)";
+    if (SQPRINTFUNCTION errorfunc = sq_geterrorfunc(v))
+        errorfunc(v, "tazu: %s failed: %s\n", what, message);
+    sq_pop(v, 1);
+    sq_reseterror(v);
+}
+
 SQRESULT tazu_call_unsuspended(HSQUIRRELVM v, SQInteger params, SQBool retval, SQBool raiseerror)
 {
     SQInteger callee = sq_gettop(v) - params;

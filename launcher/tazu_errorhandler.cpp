@@ -55,8 +55,23 @@ bool error_object_text(HSQUIRRELVM v, SQInteger idx, char *text, size_t size)
 
 } // namespace
 
+namespace
+{
+
+// Reports made on this thread, so that a host call can tell whether the
+// error of a failed call has been reported already.
+thread_local unsigned long reports_made = 0;
+
+} // namespace
+
+unsigned long tazu_error_report_count()
+{
+    return reports_made;
+}
+
 SQInteger tazu_errorhandler(HSQUIRRELVM v)
 {
+    reports_made++;
     SQPRINTFUNCTION pf = sq_geterrorfunc(v);
     if (!pf)
         return 0;

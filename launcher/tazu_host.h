@@ -38,6 +38,18 @@ void sq_errorfunc(HSQUIRRELVM v, const SQChar *format, ...) __attribute__((forma
 // call-stack dump through the error function.
 SQInteger tazu_errorhandler(HSQUIRRELVM v);
 
+// How many errors the error handler has reported on this thread.
+unsigned long tazu_error_report_count();
+
+// After a failed call made with error raising on, from code that does not
+// pass the error on (signal delivery, callbacks from C, main-loop sources):
+// writes "tazu: <what> failed: <error>" through the VM's error function
+// unless the error handler reported something since `reports_before`, and
+// clears the error. A call the callee refuses before its body runs (a wrong
+// number of arguments) reaches the error handler only when no frame is
+// active, so without this it would vanish in silence.
+void tazu_report_unreported(HSQUIRRELVM v, unsigned long reports_before, const char *what);
+
 // The interactive console on standard input and output.
 void run_repl(HSQUIRRELVM v);
 // `quit()` of the console: ends the process at once with status 0.
