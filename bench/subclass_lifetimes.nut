@@ -19,7 +19,7 @@ function rss_kb() {
 local Item = tazu.register_class({
     name = "BenchScriptItem",
     parent = GObject.Object,
-    overrides = {notify = function(self, pspec) { tazu.chain_up(); }},
+    overrides = {notify = function(self, property) { tazu.chain_up(); }},
 }, {
     properties = {value = {type = "int"}, name = {type = "string"}},
     signals = {poked = {params = ["int"]}},

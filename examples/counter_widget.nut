@@ -72,7 +72,7 @@ function CounterWidget::on_stepped(stepper, step) {
     count += step;
 }
 
-function CounterWidget::on_count_changed(self, pspec) {
+function CounterWidget::on_count_changed(self, property) {
     label.set_text("Count: " + count);
     if (count >= limit)
         emit("limit-reached", count);

@@ -71,16 +71,16 @@ void push_boxed(HSQUIRRELVM vm, GType gtype, gpointer boxed)
     sq_pushuserpointer(vm, boxed);
 }
 
-void push_param_table(HSQUIRRELVM vm, GParamSpec *pspec)
+void push_param_table(HSQUIRRELVM vm, GParamSpec *param)
 {
-    if (!pspec) {
+    if (!param) {
         sq_pushnull(vm);
         return;
     }
     sq_newtable(vm);
-    const char *fields[][2] = {{"name", g_param_spec_get_name(pspec)},
-                               {"nick", g_param_spec_get_nick(pspec)},
-                               {"blurb", g_param_spec_get_blurb(pspec)}};
+    const char *fields[][2] = {{"name", g_param_spec_get_name(param)},
+                               {"nick", g_param_spec_get_nick(param)},
+                               {"blurb", g_param_spec_get_blurb(param)}};
     for (auto &field : fields) {
         sq_pushstring(vm, field[0], -1);
         if (field[1])

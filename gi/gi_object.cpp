@@ -62,9 +62,9 @@ SQInteger raise_not_object(HSQUIRRELVM vm)
 }
 
 // Finds the property named at index 2 on `this` for a built-in. Returns 1
-// with `*object` and `*pspec` set, or the result the built-in returns.
+// with `*object` and `*param` set, or the result the built-in returns.
 SQInteger find_self_property(HSQUIRRELVM vm, bool from_lookup, bool for_write, GObject **object,
-                             GParamSpec **pspec)
+                             GParamSpec **param)
 {
     *object = self_object(vm);
     if (!*object) {
@@ -81,18 +81,18 @@ SQInteger find_self_property(HSQUIRRELVM vm, bool from_lookup, bool for_write, G
         return sq_throwerror(vm, for_write ? "set_property: property name must be a string"
                                            : "get_property: property name must be a string");
     }
-    *pspec = g_object_class_find_property(G_OBJECT_GET_CLASS(*object), name);
-    if (*pspec)
+    *param = g_object_class_find_property(G_OBJECT_GET_CLASS(*object), name);
+    if (*param)
         return 1;
     if (from_lookup && tazu_gi_lookup_can_go_on(vm, 2, for_write))
         return tazu_gi_pass_lookup_on(vm);
     return sq_throwerror(vm, "property not found");
 }
 
-// The introspected type of property `pspec`, referenced, or null.
-GITypeInfo *property_type_info(GParamSpec *pspec)
+// The introspected type of property `param`, referenced, or null.
+GITypeInfo *property_type_info(GParamSpec *param)
 {
-    GIBaseInfo *owner = g_irepository_find_by_gtype(nullptr, pspec->owner_type);
+    GIBaseInfo *owner = g_irepository_find_by_gtype(nullptr, param->owner_type);
     if (!owner)
         return nullptr;
     bool is_object = g_base_info_get_type(owner) == GI_INFO_TYPE_OBJECT;
@@ -104,7 +104,7 @@ GITypeInfo *property_type_info(GParamSpec *pspec)
     for (gint i = 0; i < n && !type; i++) {
         GIPropertyInfo *property = is_object ? g_object_info_get_property(owner, i)
                                              : g_interface_info_get_property(owner, i);
-        if (std::strcmp(g_base_info_get_name(property), pspec->name) == 0)
+        if (std::strcmp(g_base_info_get_name(property), param->name) == 0)
             type = g_property_info_get_type(property);
         g_base_info_unref(property);
     }
@@ -114,11 +114,11 @@ GITypeInfo *property_type_info(GParamSpec *pspec)
 
 // Pushes a property value: a container held in a boxed or pointer value by
 // its introspected element types, anything else by its GValue type.
-void push_property_value(HSQUIRRELVM vm, GParamSpec *pspec, const GValue *value)
+void push_property_value(HSQUIRRELVM vm, GParamSpec *param, const GValue *value)
 {
-    GType fundamental = G_TYPE_FUNDAMENTAL(pspec->value_type);
+    GType fundamental = G_TYPE_FUNDAMENTAL(param->value_type);
     if (fundamental == G_TYPE_BOXED || fundamental == G_TYPE_POINTER) {
-        if (GITypeInfo *type = property_type_info(pspec)) {
+        if (GITypeInfo *type = property_type_info(param)) {
             bool pushed = tazu_push_container_gvalue(vm, value, type, -1);
             g_base_info_unref(type);
             if (pushed)
@@ -132,16 +132,16 @@ void push_property_value(HSQUIRRELVM vm, GParamSpec *pspec, const GValue *value)
 SQInteger read_property(HSQUIRRELVM vm, bool from_lookup)
 {
     GObject *object = nullptr;
-    GParamSpec *pspec = nullptr;
-    SQInteger found = find_self_property(vm, from_lookup, false, &object, &pspec);
+    GParamSpec *param = nullptr;
+    SQInteger found = find_self_property(vm, from_lookup, false, &object, &param);
     if (found != 1)
         return found;
-    if (!(pspec->flags & G_PARAM_READABLE))
-        return tazu_gi_raise_named(vm, "tazu: property '%s' is not readable", pspec->name);
+    if (!(param->flags & G_PARAM_READABLE))
+        return tazu_gi_raise_named(vm, "tazu: property '%s' is not readable", param->name);
     GValue value = G_VALUE_INIT;
-    g_value_init(&value, pspec->value_type);
-    g_object_get_property(object, pspec->name, &value);
-    push_property_value(vm, pspec, &value);
+    g_value_init(&value, param->value_type);
+    g_object_get_property(object, param->name, &value);
+    push_property_value(vm, param, &value);
     g_value_unset(&value);
     return 1;
 }
@@ -151,28 +151,28 @@ SQInteger read_property(HSQUIRRELVM vm, bool from_lookup)
 SQInteger write_property(HSQUIRRELVM vm, bool from_lookup)
 {
     GObject *object = nullptr;
-    GParamSpec *pspec = nullptr;
-    SQInteger found = find_self_property(vm, from_lookup, true, &object, &pspec);
+    GParamSpec *param = nullptr;
+    SQInteger found = find_self_property(vm, from_lookup, true, &object, &param);
     if (found != 1)
         return found;
     // Refused here with a message rather than left to GLib, which would only
     // log a warning and leave the property unchanged.
-    if (!(pspec->flags & G_PARAM_WRITABLE))
-        return tazu_gi_raise_named(vm, "tazu: property '%s' is not writable", pspec->name);
-    if (pspec->flags & G_PARAM_CONSTRUCT_ONLY)
+    if (!(param->flags & G_PARAM_WRITABLE))
+        return tazu_gi_raise_named(vm, "tazu: property '%s' is not writable", param->name);
+    if (param->flags & G_PARAM_CONSTRUCT_ONLY)
         return tazu_gi_raise_named(vm, "tazu: property '%s' can only be set at construction",
-                                   pspec->name);
+                                   param->name);
     GValue value = G_VALUE_INIT;
-    g_value_init(&value, pspec->value_type);
+    g_value_init(&value, param->value_type);
     if (SQ_FAILED(tazu_get_gvalue(vm, 3, &value))) {
         g_value_unset(&value);
         return SQ_ERROR;
     }
-    if (g_param_value_validate(pspec, &value)) {
+    if (g_param_value_validate(param, &value)) {
         g_value_unset(&value);
-        return tazu_gi_raise_named(vm, "tazu: invalid value for property '%s'", pspec->name);
+        return tazu_gi_raise_named(vm, "tazu: invalid value for property '%s'", param->name);
     }
-    g_object_set_property(object, pspec->name, &value);
+    g_object_set_property(object, param->name, &value);
     g_value_unset(&value);
     return 0;
 }
@@ -518,23 +518,23 @@ SQRESULT collect_properties(HSQUIRRELVM vm, GObjectClass *klass, PropertyList &l
             sq_pop(vm, 2);
             continue;
         }
-        GParamSpec *pspec = g_object_class_find_property(klass, name);
-        if (!pspec) {
+        GParamSpec *param = g_object_class_find_property(klass, name);
+        if (!param) {
             sq_settop(vm, top);
             return sq_throwerror(vm, "new_object: unknown property");
         }
-        if (!(pspec->flags & G_PARAM_WRITABLE)) {
+        if (!(param->flags & G_PARAM_WRITABLE)) {
             sq_settop(vm, top);
             return sq_throwerror(vm, "new_object: property is not writable");
         }
         GValue value = G_VALUE_INIT;
-        g_value_init(&value, pspec->value_type);
-        if (SQ_FAILED(tazu_get_gvalue(vm, -1, &value)) || g_param_value_validate(pspec, &value)) {
+        g_value_init(&value, param->value_type);
+        if (SQ_FAILED(tazu_get_gvalue(vm, -1, &value)) || g_param_value_validate(param, &value)) {
             g_value_unset(&value);
             sq_settop(vm, top);
             return sq_throwerror(vm, "new_object: failed to marshal property value");
         }
-        list.names.push_back(pspec->name);
+        list.names.push_back(param->name);
         list.values.push_back(value);
         sq_pop(vm, 2);
     }

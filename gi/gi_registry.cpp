@@ -97,8 +97,8 @@ bool push_in_registered_class(HSQUIRRELVM vm, gpointer instance, GType own, GTyp
 }
 
 // The ref and unref functions of a fundamental type: those of the nearest
-// object info along the type's parents that names them. GParamSpec falls
-// back to its own functions when its typelib is not loaded.
+// object info along the type's parents that names them. A property description
+// falls back to its own functions when the GObject typelib is not loaded.
 struct FundamentalFns {
     GIObjectInfoRefFunction ref = nullptr;
     GIObjectInfoUnrefFunction unref = nullptr;

@@ -32,7 +32,7 @@ struct TazuScriptType {
     HSQUIRRELVM vm = nullptr; // root VM, for template callbacks
     GType gtype = 0;
     std::vector<GType> interfaces;
-    std::vector<GParamSpec *> properties; // sunk references; param ids from 1
+    std::vector<GParamSpec *> properties; // sunk references; property ids from 1
     struct Signal {
         std::string name;
         GSignalFlags flags;
@@ -246,9 +246,9 @@ double number_field(HSQUIRRELVM vm, SQInteger index, const char *name, double fa
     return value;
 }
 
-// Makes the GParamSpec of property `name` from its table at `index`.
+// Makes the GObject property description of `name` from its table at `index`.
 // Null with an error raised.
-GParamSpec *make_pspec(HSQUIRRELVM vm, const char *name, SQInteger index)
+GParamSpec *make_param(HSQUIRRELVM vm, const char *name, SQInteger index)
 {
     if (sq_gettype(vm, index) != SQT_TABLE) {
         fail(vm, std::string("property '") + name + "' must be a table");
@@ -297,26 +297,26 @@ GParamSpec *make_pspec(HSQUIRRELVM vm, const char *name, SQInteger index)
     };
     const char *nick = g_intern_string(name);
     name = g_intern_string(name);
-    GParamSpec *pspec = nullptr;
+    GParamSpec *param = nullptr;
     switch (G_TYPE_FUNDAMENTAL(type)) {
     case G_TYPE_BOOLEAN:
-        pspec = g_param_spec_boolean(name, nick, nick, fallback != 0, pflags);
+        param = g_param_spec_boolean(name, nick, nick, fallback != 0, pflags);
         break;
     case G_TYPE_INT: {
         auto [low, high] = clamp(G_MININT, G_MAXINT);
-        pspec = g_param_spec_int(name, nick, nick, static_cast<gint>(low), static_cast<gint>(high),
+        param = g_param_spec_int(name, nick, nick, static_cast<gint>(low), static_cast<gint>(high),
                                  static_cast<gint>(fallback), pflags);
         break;
     }
     case G_TYPE_UINT: {
         auto [low, high] = clamp(0, G_MAXUINT);
-        pspec = g_param_spec_uint(name, nick, nick, static_cast<guint>(low),
+        param = g_param_spec_uint(name, nick, nick, static_cast<guint>(low),
                                   static_cast<guint>(high), static_cast<guint>(fallback), pflags);
         break;
     }
     case G_TYPE_INT64: {
         auto [low, high] = clamp(static_cast<double>(G_MININT64), static_cast<double>(G_MAXINT64));
-        pspec = g_param_spec_int64(
+        param = g_param_spec_int64(
             name, nick, nick, low <= G_MININT64 ? G_MININT64 : static_cast<gint64>(low),
             high >= static_cast<double>(G_MAXINT64) ? G_MAXINT64 : static_cast<gint64>(high),
             static_cast<gint64>(fallback), pflags);
@@ -324,44 +324,44 @@ GParamSpec *make_pspec(HSQUIRRELVM vm, const char *name, SQInteger index)
     }
     case G_TYPE_UINT64: {
         auto [low, high] = clamp(0, static_cast<double>(G_MAXUINT64));
-        pspec = g_param_spec_uint64(
+        param = g_param_spec_uint64(
             name, nick, nick, static_cast<guint64>(low),
             high >= static_cast<double>(G_MAXUINT64) ? G_MAXUINT64 : static_cast<guint64>(high),
             static_cast<guint64>(fallback), pflags);
         break;
     }
     case G_TYPE_DOUBLE: {
-        pspec = g_param_spec_double(name, nick, nick, minimum, maximum, fallback, pflags);
+        param = g_param_spec_double(name, nick, nick, minimum, maximum, fallback, pflags);
         break;
     }
     case G_TYPE_FLOAT: {
         auto [low, high] = clamp(-G_MAXFLOAT, G_MAXFLOAT);
-        pspec = g_param_spec_float(name, nick, nick, static_cast<float>(low),
+        param = g_param_spec_float(name, nick, nick, static_cast<float>(low),
                                    static_cast<float>(high), static_cast<float>(fallback), pflags);
         break;
     }
-    case G_TYPE_STRING: pspec = g_param_spec_string(name, nick, nick, text, pflags); break;
+    case G_TYPE_STRING: param = g_param_spec_string(name, nick, nick, text, pflags); break;
     case G_TYPE_ENUM:
-        pspec = g_param_spec_enum(name, nick, nick, type, static_cast<gint>(fallback), pflags);
+        param = g_param_spec_enum(name, nick, nick, type, static_cast<gint>(fallback), pflags);
         break;
     case G_TYPE_FLAGS:
-        pspec = g_param_spec_flags(name, nick, nick, type, static_cast<guint>(fallback), pflags);
+        param = g_param_spec_flags(name, nick, nick, type, static_cast<guint>(fallback), pflags);
         break;
     case G_TYPE_OBJECT:
-    case G_TYPE_INTERFACE: pspec = g_param_spec_object(name, nick, nick, type, pflags); break;
-    case G_TYPE_BOXED: pspec = g_param_spec_boxed(name, nick, nick, type, pflags); break;
+    case G_TYPE_INTERFACE: param = g_param_spec_object(name, nick, nick, type, pflags); break;
+    case G_TYPE_BOXED: param = g_param_spec_boxed(name, nick, nick, type, pflags); break;
     case G_TYPE_VARIANT:
-        pspec = g_param_spec_variant(name, nick, nick, G_VARIANT_TYPE_ANY, nullptr, pflags);
+        param = g_param_spec_variant(name, nick, nick, G_VARIANT_TYPE_ANY, nullptr, pflags);
         break;
     default: break;
     }
-    if (!pspec) {
+    if (!param) {
         fail(vm, std::string("property '") + name + "': type " + g_type_name(type) +
                      " cannot be a property");
         return nullptr;
     }
-    g_param_spec_ref_sink(pspec);
-    return pspec;
+    g_param_spec_ref_sink(param);
+    return param;
 }
 
 SQRESULT read_properties(HSQUIRRELVM vm, SQInteger index, TazuScriptType *type)
@@ -375,10 +375,10 @@ SQRESULT read_properties(HSQUIRRELVM vm, SQInteger index, TazuScriptType *type)
             return fail(vm, "property names must be strings");
         if (!g_param_spec_is_valid_name(name))
             return fail(vm, std::string("'") + name + "' is not a valid property name");
-        GParamSpec *pspec = make_pspec(vm, name, sq_gettop(vm));
-        if (!pspec)
+        GParamSpec *param = make_param(vm, name, sq_gettop(vm));
+        if (!param)
             return SQ_ERROR;
-        type->properties.push_back(pspec);
+        type->properties.push_back(param);
         sq_pop(vm, 2);
     }
     sq_pop(vm, 1);
@@ -484,10 +484,10 @@ SQRESULT read_interfaces(HSQUIRRELVM vm, TazuScriptType *type)
 
 // --- Property storage ------------------------------------------------------
 
-TazuScriptType *type_of_pspec(GParamSpec *pspec)
+TazuScriptType *type_of_param(GParamSpec *param)
 {
     return static_cast<TazuScriptType *>(
-        g_type_get_qdata(pspec->owner_type, g_quark_from_static_string("tazu-script-type")));
+        g_type_get_qdata(param->owner_type, g_quark_from_static_string("tazu-script-type")));
 }
 
 // The values of the script type's properties on `object`, made with the
@@ -515,24 +515,24 @@ void free_values(TazuScriptType *type, GValue *values)
     g_free(values);
 }
 
-void get_property(GObject *object, guint id, GValue *value, GParamSpec *pspec)
+void get_property(GObject *object, guint id, GValue *value, GParamSpec *param)
 {
-    TazuScriptType *type = type_of_pspec(pspec);
+    TazuScriptType *type = type_of_param(param);
     if (!type || id == 0 || id > type->properties.size())
         return;
     g_value_copy(&values_of(object, type)[id - 1], value);
 }
 
-void set_property(GObject *object, guint id, const GValue *value, GParamSpec *pspec)
+void set_property(GObject *object, guint id, const GValue *value, GParamSpec *param)
 {
-    TazuScriptType *type = type_of_pspec(pspec);
+    TazuScriptType *type = type_of_param(param);
     if (!type || id == 0 || id > type->properties.size())
         return;
     GValue *stored = &values_of(object, type)[id - 1];
-    if (g_param_values_cmp(pspec, stored, value) == 0)
+    if (g_param_values_cmp(param, stored, value) == 0)
         return;
     g_value_copy(value, stored);
-    g_object_notify_by_pspec(object, pspec);
+    g_object_notify_by_pspec(object, param);
 }
 
 // The finalizer of script types with properties, installed once in a chain
@@ -772,8 +772,8 @@ TazuScriptType *tazu_script_type_read(HSQUIRRELVM vm, SQInteger index, GType par
     }
     sq_settop(vm, top);
     if (SQ_FAILED(result)) {
-        for (GParamSpec *pspec : type->properties)
-            g_param_spec_unref(pspec);
+        for (GParamSpec *param : type->properties)
+            g_param_spec_unref(param);
         delete type;
         return nullptr;
     }

@@ -397,12 +397,12 @@ void push_type_instance(HSQUIRRELVM vm, gpointer instance, GITransfer transfer)
         // ref_sink takes a floating reference over as it is and adds one to
         // a normal reference; a transferred normal reference is already
         // ours, so the added one is dropped again.
-        auto *pspec = G_PARAM_SPEC(instance);
-        guint before = pspec->ref_count;
-        g_param_spec_ref_sink(pspec);
-        if (transfer != GI_TRANSFER_NOTHING && pspec->ref_count != before)
-            g_param_spec_unref(pspec);
-        tazu_gi_fundamental_push_instance(vm, pspec);
+        auto *param = G_PARAM_SPEC(instance);
+        guint before = param->ref_count;
+        g_param_spec_ref_sink(param);
+        if (transfer != GI_TRANSFER_NOTHING && param->ref_count != before)
+            g_param_spec_unref(param);
+        tazu_gi_fundamental_push_instance(vm, param);
         return;
     }
     if (transfer == GI_TRANSFER_NOTHING)

@@ -178,7 +178,7 @@ const char *tazu_gi_script_kind(SQObjectType type);
 // Whether the instance at `index` holds a type instance (an object or a
 // fundamental instance) rather than a record.
 bool tazu_gi_instance_is_typed(HSQUIRRELVM vm, SQInteger index);
-// Wraps a fundamental instance that is not a GObject (GParamSpec, other
+// Wraps a fundamental instance that is not a GObject (a property description, other
 // fundamental types with their own ref/unref functions) in its most derived
 // registered class, taking over one reference the caller passes in; the
 // instance drops it with the type's own unref function. A plain user pointer

@@ -392,8 +392,8 @@ TEST_F(ObjectClassTest, DetailsSelectHandlers)
     EXPECT_EQ(script(R"(
         local o = tazu.new_object(Regress.TestObj, {})
         local seen = []
-        o.connect("notify::int", function(pspec) { seen.append("int " + pspec.name) })
-        o.connect("notify", function(pspec) { seen.append("any " + pspec.name) })
+        o.connect("notify::int", function(param) { seen.append("int " + param.name) })
+        o.connect("notify", function(param) { seen.append("any " + param.name) })
         o.int = 3
         o.string = "s"
         // "all" is a detailed signal without parameters.

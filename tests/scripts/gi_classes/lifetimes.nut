@@ -42,5 +42,5 @@ print("activations: " + activations + "\n");
 // The library keeps this object forever; the handler stays connected when
 // the runtime goes.
 local forever = Marshalling.Object.none_return();
-forever.connect("notify", @(pspec) print("notify " + pspec.name + "\n"));
+forever.connect("notify", @(property) print("notify " + property.name + "\n"));
 forever.int = 5;

@@ -36,8 +36,8 @@ foreach (line in log)
 
 // Details: "notify::int" hears only "int"; a bare "notify" hears all.
 local notes = [];
-obj.connect("notify::int", @(pspec) notes.append("int:" + pspec.name));
-local any = obj.connect("notify", @(pspec) notes.append("any:" + pspec.name));
+obj.connect("notify::int", @(property) notes.append("int:" + property.name));
+local any = obj.connect("notify", @(property) notes.append("any:" + property.name));
 obj.int = 1;
 obj.string = "s";
 obj.disconnect(any);

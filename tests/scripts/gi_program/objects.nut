@@ -22,8 +22,9 @@ test.connect("sig-with-int64-prop", function(i) {
     seen.append("int64 " + i);
     return i + 1;
 });
-// A GParamSpec reaches a handler as a table of its name, nick and blurb.
-test.connect("notify::int", @(pspec) seen.append("notify " + pspec.name));
+// A property description reaches a notify handler as a table of its name,
+// nick and blurb.
+test.connect("notify::int", @(property) seen.append("notify " + property.name));
 test.emit("test");
 print("int64 handler returned: " + test.emit("sig-with-int64-prop", 41) + "\n");
 test.int = 3;

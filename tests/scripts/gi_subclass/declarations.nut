@@ -45,7 +45,7 @@ print("defaults: " + c.count + " " + c.label + " " + c.enabled + " " + c.big + "
 
 // notify is emitted for a change, not for writing the same value again.
 local notes = [];
-c.connect("notify", @(pspec) notes.append(pspec.name));
+c.connect("notify", @(property) notes.append(property.name));
 c.count = 4;
 c.count = 4;
 c.label = "new";

@@ -10,7 +10,7 @@ local Item = tazu.register_class({
     name = "ScriptLifetimeItem",
     parent = GObject.Object,
     overrides = {
-        notify = function(self, pspec) { tazu.chain_up(); },
+        notify = function(self, property) { tazu.chain_up(); },
         finalize = function(self) {
             finalized++;
             tazu.chain_up();
