@@ -284,10 +284,8 @@ void deliver(HandlerRecord *record, GValue *return_value, guint n_params, const 
         // handler; a native function's, a value that cannot be called, or a
         // function refusing the arguments (the handler gets the signal's
         // values without the emitter) has not.
-        if (sq_type(record->handler) != SQT_CLOSURE)
+        if (tazu_error_report_count() == reports)
             report_last_error(vm, "signal handler failed");
-        else
-            tazu_report_unreported(vm, reports, "signal handler");
     } else if (want && SQ_FAILED(tazu_get_gvalue(vm, -1, return_value))) {
         // A result of the wrong type leaves the default return value.
         report_last_error(vm, "signal handler result ignored");

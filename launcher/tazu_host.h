@@ -42,7 +42,7 @@ SQInteger tazu_errorhandler(HSQUIRRELVM v);
 unsigned long tazu_error_report_count();
 
 // After a failed call made with error raising on, from code that does not
-// pass the error on (signal delivery, callbacks from C, main-loop sources):
+// pass the error on (callbacks from C, template callbacks, main-loop sources):
 // writes "tazu: <what> failed: <error>" through the VM's error function
 // unless the error handler reported something since `reports_before`, and
 // clears the error. A call the callee refuses before its body runs (a wrong

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <string>
 
+#include "proc_status.h"
 #include "async_fixture.h"
 
 namespace
@@ -27,18 +28,6 @@ constexpr bool HEAP_IS_MEASURABLE = false; // the sanitizer's allocator
 constexpr int WORKERS = 10000;
 constexpr bool HEAP_IS_MEASURABLE = true;
 #endif
-
-// A "Vm..." line of /proc/self/status, in KiB.
-long status_kib(const char *field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(field, 0) == 0)
-            return std::stol(line.substr(std::strlen(field)));
-    }
-    return -1;
-}
 
 size_t heap_in_use()
 {

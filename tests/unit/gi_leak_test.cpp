@@ -7,20 +7,11 @@
 #include <fstream>
 #include <string>
 
+#include "proc_status.h"
 #include "gi_fixture.h"
 
 namespace
 {
-
-long resident_kib()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    return -1;
-}
 
 TEST_F(GiTest, TenThousandOwnershipRoundsLeakNothing)
 {
@@ -64,10 +55,10 @@ TEST_F(GiTest, TenThousandOwnershipRoundsLeakNothing)
     // Warm-up: caches, class instances and allocator pools reach their size.
     ASSERT_EQ(run("print(rounds(1000))"), "61");
     collect();
-    long before = resident_kib();
+    long before = status_kib("VmRSS:");
     ASSERT_EQ(run("print(rounds(10000))"), "61");
     collect();
-    long growth = resident_kib() - before;
+    long growth = status_kib("VmRSS:") - before;
     std::printf("[leak-loop] resident set growth over 10000 rounds: %ld KiB\n", growth);
 #if !defined(__SANITIZE_ADDRESS__)
     EXPECT_LT(growth, 2048) << "the loop keeps memory it should have freed";

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "proc_status.h"
 #include "../../jit/sqjit.h"
 #include "../../jit/sqjit_backend.h"
 #include "../../jit/sqjit_diag.h"
@@ -652,16 +653,6 @@ TEST_F(JitTest, GeneratedCodeIsNeverWritableAndExecutable)
     EXPECT_TRUE(found);
 }
 
-long ResidentKiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    return -1;
-}
-
 TEST_F(JitTest, CodeIsReleasedWithItsPrototype)
 {
     auto compile_and_drop = [&](int count) {
@@ -679,10 +670,10 @@ TEST_F(JitTest, CodeIsReleasedWithItsPrototype)
     };
     compile_and_drop(1000);
     uint64_t exec_before = AnonymousExecutableBytes();
-    long rss_before = ResidentKiB();
+    long rss_before = status_kib("VmRSS:");
     compile_and_drop(10000);
     uint64_t exec_after = AnonymousExecutableBytes();
-    long rss_after = ResidentKiB();
+    long rss_after = status_kib("VmRSS:");
     // 10,000 kept blocks would be 40 MB of executable pages.
     EXPECT_LT(exec_after, exec_before + 256 * 1024);
 #if !defined(__SANITIZE_ADDRESS__)
