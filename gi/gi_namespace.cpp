@@ -287,6 +287,8 @@ SQRESULT tazu_gi_load_namespace(HSQUIRRELVM vm, const char *ns, const char *vers
     // surface constructor.
     if (std::strcmp(ns, "cairo") == 0)
         tazu_cairo_overlay_namespace(vm, -1);
+    else if (std::strcmp(ns, "Gtk") == 0)
+        tazu_gtk_namespace_loaded(repository);
 
     sq_pushroottable(vm);
     sq_pushstring(vm, ns, -1);

@@ -551,7 +551,8 @@ SQInteger sq_fn_new_object(HSQUIRRELVM vm)
     if (sq_gettype(vm, 3) != SQT_TABLE)
         return sq_throwerror(vm, "new_object: expected table as second argument");
     GType gtype = 0;
-    if (SQ_FAILED(class_gtype(vm, 2, &gtype)))
+    if (SQ_FAILED(class_gtype(vm, 2, &gtype)) ||
+        SQ_FAILED(tazu_gtk_check_widget_creation(vm, gtype)))
         return SQ_ERROR;
     auto *klass = static_cast<GObjectClass *>(g_type_class_ref(gtype));
     if (!klass)

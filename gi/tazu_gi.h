@@ -220,6 +220,17 @@ GType tazu_boxed_owned_type(gpointer pointer);
 bool tazu_gi_push_cairo(HSQUIRRELVM vm, GIBaseInfo *info, GType gtype, gpointer pointer, bool owned,
                         SQRESULT *result);
 
+// --- GTK start-up (gi_gtk.cpp) ---------------------------------------------
+
+// Called once the `Gtk` namespace is loaded: initialises GTK when it is not
+// yet (quietly failing without a display) and remembers GtkWidget's type.
+void tazu_gtk_namespace_loaded(GIRepository *repository);
+// Whether `type` is GtkWidget or derives from it (false before Gtk loads).
+bool tazu_gtk_makes_widget(GType type);
+// Raises an error when `type` is a widget type and GTK could not be
+// initialised, since GTK would crash making it; SQ_OK otherwise.
+SQRESULT tazu_gtk_check_widget_creation(HSQUIRRELVM vm, GType type);
+
 // --- Invocation and callbacks (gi_invoke.cpp, gi_callback.cpp) -------------
 
 // Pushes the native closure that calls the function or method `info`.

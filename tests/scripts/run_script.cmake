@@ -57,7 +57,7 @@ if(EXISTS "${base}.status")
 endif()
 
 execute_process(
-  COMMAND "${CMAKE_COMMAND}" -E env --unset=TAZU_APP_SHARE
+  COMMAND "${CMAKE_COMMAND}" -E env --unset=TAZU_APP_SHARE --unset=DISPLAY --unset=WAYLAND_DISPLAY
           "TAZU_TEST_TMPDIR=${scratch}" "TAZU_TEST_EXE=${TAZU}" "${TAZU}" ${args}
   WORKING_DIRECTORY "${dir}"
   INPUT_FILE "${input}"
