@@ -10,6 +10,7 @@
 // byte, a broken surrogate pair) fails the load even when the part read so
 // far happens to compile: a program must never run with its tail silently
 // cut off.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -156,9 +157,27 @@ SQInteger read_ucs2(SQUserPointer up)
     return p[0];
 }
 
-SQInteger file_read(SQUserPointer file, SQUserPointer buffer, SQInteger size)
+// A file whose first bytes were already read to recognise its kind: they
+// are served again before the rest. Seeking back instead would lose them
+// on a pipe or terminal (`tazu /dev/stdin`), where rewinding does nothing.
+struct HeadThenFile {
+    std::FILE *file;
+    const unsigned char *head;
+    size_t head_left;
+};
+
+SQInteger head_then_file_read(SQUserPointer up, SQUserPointer buffer, SQInteger size)
 {
-    return sqstd_fread(buffer, 1, size, file);
+    auto *source = static_cast<HeadThenFile *>(up);
+    auto *out = static_cast<unsigned char *>(buffer);
+    size_t from_head = std::min(source->head_left, static_cast<size_t>(size));
+    std::memcpy(out, source->head, from_head);
+    source->head += from_head;
+    source->head_left -= from_head;
+    if (static_cast<SQInteger>(from_head) == size)
+        return size;
+    return static_cast<SQInteger>(from_head) +
+           sqstd_fread(out + from_head, 1, size - static_cast<SQInteger>(from_head), source->file);
 }
 
 SQInteger blob_write(SQUserPointer blob, SQUserPointer buffer, SQInteger size)
@@ -200,9 +219,10 @@ SQRESULT sqstd_loadfile_ex(HSQUIRRELVM v, const SQChar *filename, SQBool printer
     if (got < 2 && std::ferror(f))
         return fail(v, failure, SQSTD_LOAD_INVALID, "io error");
     SourceEncoding encoding = SourceEncoding::Bytes;
+    bool head_is_source = false; // no byte-order mark: the bytes are text
     if (got == 2 && head[0] == 0xFA && head[1] == 0xFA) {
-        std::rewind(f);
-        if (SQ_FAILED(sq_readclosure(v, file_read, f)))
+        HeadThenFile source{f, head, got};
+        if (SQ_FAILED(sq_readclosure(v, head_then_file_read, &source)))
             return fail(v, failure, SQSTD_LOAD_INVALID, nullptr);
         return SQ_OK;
     }
@@ -217,12 +237,18 @@ SQRESULT sqstd_loadfile_ex(HSQUIRRELVM v, const SQChar *filename, SQBool printer
         if (third != 0xBF)
             return fail(v, failure, SQSTD_LOAD_INVALID, "Unrecognized encoding");
     } else {
-        std::rewind(f);
+        head_is_source = true;
     }
 
     SourceReader reader;
     reader.file = f;
     reader.encoding = encoding;
+    if (head_is_source) {
+        // The bytes read above are the start of the source.
+        std::memcpy(reader.buffer, head, got);
+        reader.length = got;
+        reader.at_end = got < 2;
+    }
     SQRESULT res = encoding == SourceEncoding::Bytes
                        ? sq_compileblocks(v, read_block, &reader, filename, printerror)
                        : sq_compile(v, read_ucs2, &reader, filename, printerror);
