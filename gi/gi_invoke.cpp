@@ -51,7 +51,17 @@ struct ParamPlan {
     int destroy_index = -1;
     GIScopeType scope = GI_SCOPE_TYPE_INVALID;
     // Caller-allocated out parameters: what to allocate.
-    enum class Alloc { NONE, RECORD, C_ARRAY, G_ARRAY, PTR_ARRAY } alloc = Alloc::NONE;
+    // C_ARRAY_BY_LENGTH: a C array of as many elements as the script
+    // passes in the in parameter that holds its length (alloc_size is the
+    // element size then), as in `g_input_stream_read (stream, buffer, count)`.
+    enum class Alloc {
+        NONE,
+        RECORD,
+        C_ARRAY,
+        C_ARRAY_BY_LENGTH,
+        G_ARRAY,
+        PTR_ARRAY
+    } alloc = Alloc::NONE;
     gsize alloc_size = 0;
     GType record_type = 0;
     // Why the parameter cannot be passed at all (raised on every call), or
@@ -68,6 +78,7 @@ struct InvokePlan {
     std::string name;
     bool is_method = false;
     bool is_constructor = false;
+    bool makes_widget = false; // a constructor of a GTK widget type
     bool throws = false;
     GIBaseInfo *container = nullptr;
     GITransfer instance_transfer = GI_TRANSFER_NOTHING;
@@ -183,6 +194,11 @@ void plan_caller_allocation(ParamPlan &p)
             if (fixed > 0) {
                 p.alloc = ParamPlan::Alloc::C_ARRAY;
                 p.alloc_size = static_cast<gsize>(fixed) * element_size;
+            } else if (p.array_length >= 0 && element_size > 0) {
+                // Sized by its length parameter, once the plan knows that
+                // it is an integer in parameter (else refused there).
+                p.alloc = ParamPlan::Alloc::C_ARRAY_BY_LENGTH;
+                p.alloc_size = element_size;
             } else {
                 // Storage C would write past: nothing tells its size.
                 p.refusal = "caller-allocated array of unknown size";
@@ -275,6 +291,7 @@ void build_plan(InvokePlan &plan)
         if (GI_IS_REGISTERED_TYPE_INFO(plan.container))
             plan.instance_gtype = g_registered_type_info_get_g_type(plan.container);
     }
+    plan.makes_widget = plan.is_constructor && tazu_gtk_makes_widget(plan.instance_gtype);
     if (plan.is_method)
         plan.instance_transfer = g_callable_info_get_instance_ownership_transfer(info);
     int n = g_callable_info_get_n_args(info);
@@ -327,8 +344,21 @@ void build_plan(InvokePlan &plan)
         plan.return_length = g_type_info_get_array_length(plan.return_type);
     plan.return_bytes = is_byte_array(plan.return_type);
 
-    // Hidden parameters: array lengths, and the user data and destroy
-    // notify of callbacks.
+    // An array sized by its length parameter needs that parameter to be an
+    // integer the script passes; the script gives the element count there.
+    for (auto &p : plan.params) {
+        if (p.alloc != ParamPlan::Alloc::C_ARRAY_BY_LENGTH)
+            continue;
+        const ParamPlan *lp = p.array_length < n ? &plan.params[p.array_length] : nullptr;
+        if (!lp || lp->direction != GI_DIRECTION_IN || !is_integer_tag(lp->tag)) {
+            p.alloc = ParamPlan::Alloc::NONE;
+            p.refusal = "caller-allocated array of unknown size";
+        }
+    }
+
+    // Hidden parameters: array lengths (except those the script gives to
+    // size a caller-allocated array), and the user data and destroy notify
+    // of callbacks.
     auto hide = [&](int index, bool length) {
         if (index < 0 || index >= n)
             return;
@@ -337,7 +367,8 @@ void build_plan(InvokePlan &plan)
             plan.params[index].is_length = true;
     };
     for (auto &p : plan.params) {
-        hide(p.array_length, true);
+        if (p.alloc != ParamPlan::Alloc::C_ARRAY_BY_LENGTH)
+            hide(p.array_length, true);
         if (p.callback) {
             hide(p.closure_index, false);
             hide(p.destroy_index, false);
@@ -665,11 +696,41 @@ void prepare_out_slots(const InvokePlan &plan, CallState &state)
             buffer = g_array_new(g_type_info_is_zero_terminated(p.type), TRUE, p.alloc_size);
             break;
         case ParamPlan::Alloc::PTR_ARRAY: buffer = g_ptr_array_new(); break;
+        case ParamPlan::Alloc::C_ARRAY_BY_LENGTH: // sized once the in values are known
         case ParamPlan::Alloc::NONE: break;
         }
         state.caller_alloc[p.out_slot] = buffer;
         state.out_args[p.out_slot].v_pointer = buffer ? buffer : &state.out_storage[p.out_slot];
     }
+}
+
+// Allocates the arrays sized by an in parameter, now that the script's
+// counts are in their slots; false with an error raised for a count that
+// is negative or too large to allocate.
+bool allocate_sized_arrays(HSQUIRRELVM vm, const InvokePlan &plan, CallState &state)
+{
+    for (const auto &p : plan.params) {
+        if (p.alloc != ParamPlan::Alloc::C_ARRAY_BY_LENGTH)
+            continue;
+        SQInteger count = length_of(plan, state, p.array_length);
+        const char *length_name = plan.params[p.array_length].name;
+        if (count < 0) {
+            raise_format(vm, "tazu: argument '%s': the element count must not be negative",
+                         length_name, nullptr);
+            return false;
+        }
+        gpointer buffer = nullptr;
+        if (static_cast<guint64>(count) <= G_MAXSIZE / p.alloc_size)
+            buffer = g_try_malloc0(MAX(static_cast<gsize>(count) * p.alloc_size, 1));
+        if (!buffer) {
+            raise_format(vm, "tazu: argument '%s': cannot allocate that many elements",
+                         length_name, nullptr);
+            return false;
+        }
+        state.caller_alloc[p.out_slot] = buffer;
+        state.out_args[p.out_slot].v_pointer = buffer;
+    }
+    return true;
 }
 
 // After the call: a caller-allocated boxed record is replaced by a boxed
@@ -922,6 +983,8 @@ SQInteger gi_function_call(HSQUIRRELVM vm)
     if (plan->refused)
         return raise_format(vm, "tazu: argument '%s': %s", plan->refused->name,
                             plan->refused->refusal);
+    if (plan->makes_widget && SQ_FAILED(tazu_gtk_check_widget_creation(vm, plan->instance_gtype)))
+        return SQ_ERROR;
     if (!map_arguments(vm, *plan, state, given))
         return SQ_ERROR;
     if (plan->is_method && !fill_instance(vm, *plan, state))
@@ -932,6 +995,8 @@ SQInteger gi_function_call(HSQUIRRELVM vm)
         if (plan->params[i].in_slot >= 0 && !fill_in_parameter(vm, *plan, state, i))
             return fail();
     fill_lengths(*plan, state);
+    if (!allocate_sized_arrays(vm, *plan, state))
+        return fail();
     fill_callback_companions(vm, *plan, state);
 
     GIArgument result{};

@@ -15,7 +15,8 @@ gi/gi_invoke.cpp, gi/gi_callback.cpp):
   a record by value ("tazu: failed to prepare FFI closure for callback
   (unsupported parameter type)"), a record passed by value or a
   caller-allocated array of unknown size (both refused by name: the
-  introspection library cannot make such a call safely);
+  introspection library cannot make such a call safely; an array whose
+  length is an in parameter is sized by the count the script passes);
 - mended: callable, and relying on one of the mends (the first found is
   named);
 - supported: callable as the conversion and invocation rules state.
@@ -136,7 +137,13 @@ class Callable:
                                        "(unsupported parameter type)")
             if caller_allocates and t.tag == CORE + "array" and t.get("name") is None \
                     and not t.get("fixed-size"):
-                return ("refused", "tazu: argument '...': caller-allocated array of unknown size")
+                params = self.params()
+                length = t.get("length")
+                if length is None or int(length) >= len(params) \
+                        or params[int(length)].get("direction", "in") != "in":
+                    return ("refused",
+                            "tazu: argument '...': caller-allocated array of unknown size")
+                mends.append("caller-allocated array sized by the count the script passes")
             mends += self.mends_of(t, direction, transfer, caller_allocates)
         if rtype is not None:
             mends += self.mends_of(rtype, "return", ret.get("transfer-ownership", "none"), False)
