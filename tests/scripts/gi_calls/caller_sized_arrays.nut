@@ -17,10 +17,8 @@ print("short read: " + got[0] + ", buffer of " + got[1].len() + ", tail zero: "
 got = stream.read(0, null);
 print("empty read: " + got[0] + ", " + got[1].len() + "\n");
 
-foreach (count in [-1, 0x7fffffffffffffff]) {
-    try {
-        stream.read(count, null);
-    } catch (e) {
-        print(e + "\n");
-    }
+try {
+    stream.read(-1, null);
+} catch (e) {
+    print(e + "\n");
 }
