@@ -100,6 +100,9 @@ struct InvokePlan {
     GType conforming_type = 0;
     // The first parameter that cannot be passed at all, or null.
     const struct ParamPlan *refused = nullptr;
+    // What is checked before the call (calls that would free what scripts
+    // own, or that GIO would end the process for).
+    TazuCallGuard guard;
     std::vector<ParamPlan> params;
     int n_in = 0; // in slots, the instance's included
     int n_out = 0;
@@ -294,6 +297,7 @@ void build_plan(InvokePlan &plan)
     plan.makes_widget = plan.is_constructor && tazu_gtk_makes_widget(plan.instance_gtype);
     if (plan.is_method)
         plan.instance_transfer = g_callable_info_get_instance_ownership_transfer(info);
+    plan.guard = tazu_call_guard_for(info, plan.is_method, plan.instance_transfer);
     int n = g_callable_info_get_n_args(info);
     plan.params.resize(n);
     for (int i = 0; i < n; i++) {
@@ -723,8 +727,8 @@ bool allocate_sized_arrays(HSQUIRRELVM vm, const InvokePlan &plan, CallState &st
         if (static_cast<guint64>(count) <= G_MAXSIZE / p.alloc_size)
             buffer = g_try_malloc0(MAX(static_cast<gsize>(count) * p.alloc_size, 1));
         if (!buffer) {
-            raise_format(vm, "tazu: argument '%s': cannot allocate that many elements",
-                         length_name, nullptr);
+            raise_format(vm, "tazu: argument '%s': cannot allocate that many elements", length_name,
+                         nullptr);
             return false;
         }
         state.caller_alloc[p.out_slot] = buffer;
@@ -980,6 +984,8 @@ SQInteger gi_function_call(HSQUIRRELVM vm)
         state.allocs.release();
         return SQ_ERROR;
     };
+    if (plan->guard.kind == TazuCallGuard::Kind::RELEASES_MEMORY)
+        return tazu_call_guard_check(vm, plan->guard, plan->info, nullptr, nullptr);
     if (plan->refused)
         return raise_format(vm, "tazu: argument '%s': %s", plan->refused->name,
                             plan->refused->refusal);
@@ -997,6 +1003,13 @@ SQInteger gi_function_call(HSQUIRRELVM vm)
     fill_lengths(*plan, state);
     if (!allocate_sized_arrays(vm, *plan, state))
         return fail();
+    if (plan->guard.kind != TazuCallGuard::Kind::NONE) {
+        const ParamPlan &guarded = plan->params[plan->guard.argument];
+        gpointer instance = plan->is_method ? state.in[0].v_pointer : nullptr;
+        if (SQ_FAILED(tazu_call_guard_check(vm, plan->guard, plan->info, instance,
+                                            state.in[guarded.in_slot].v_string)))
+            return fail();
+    }
     fill_callback_companions(vm, *plan, state);
 
     GIArgument result{};

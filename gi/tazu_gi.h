@@ -231,6 +231,27 @@ bool tazu_gtk_makes_widget(GType type);
 // initialised, since GTK would crash making it; SQ_OK otherwise.
 SQRESULT tazu_gtk_check_widget_creation(HSQUIRRELVM vm, GType type);
 
+// --- Calls refused or checked before C runs (gi_call_guards.cpp) -----------
+
+// What must be checked before a function is called from a script.
+struct TazuCallGuard {
+    enum class Kind {
+        NONE,
+        RELEASES_MEMORY, // frees what script values own: always refused
+        SETTINGS_SCHEMA, // GSettings constructor: the schema must be installed
+        SETTINGS_KEY     // GSettings method: the schema must have the key
+    } kind = Kind::NONE;
+    int argument = -1; // the parameter holding the schema id or key
+    int path = -1;     // a constructor's path parameter, or -1
+};
+TazuCallGuard tazu_call_guard_for(GIFunctionInfo *info, bool is_method,
+                                  GITransfer instance_transfer);
+// Raises (GIO's own text for GSettings mistakes) and returns SQ_ERROR when
+// the call must not be made; `instance` is a method's instance pointer and
+// `argument` the string of the guard's argument (null when not passed).
+SQRESULT tazu_call_guard_check(HSQUIRRELVM vm, const TazuCallGuard &guard, GIFunctionInfo *info,
+                               gpointer instance, const char *argument);
+
 // --- Invocation and callbacks (gi_invoke.cpp, gi_callback.cpp) -------------
 
 // Pushes the native closure that calls the function or method `info`.

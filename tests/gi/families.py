@@ -116,6 +116,12 @@ class Callable:
     def classify(self):
         """('refused', message) | ('mended', which) | ('supported', None)."""
         mends = []
+        symbol = self.node.get("{%s}identifier" % NS["cc"]) or ""
+        inst = self.node.find(CORE + "parameters/" + CORE + "instance-parameter")
+        if inst is not None and inst.get("transfer-ownership", "none") == "none" \
+                and (symbol.endswith("_unref") or symbol.endswith("_free")):
+            return ("refused", "tazu: ... would release or corrupt memory the runtime manages, "
+                               "so scripts cannot call it")
         ret = self.node.find(CORE + "return-value")
         rtype = type_of(ret) if ret is not None else None
         for p in self.params():
