@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sqfloattext.h"
 #include "sqstring.h"
 #include "sqtable.h"
 
@@ -543,8 +544,9 @@ SQInteger SQLexer::ReadNumber()
     const SQChar *digits = &_longstr[0];
     switch (kind) {
     case decimal_float:
-        // The text is converted as far as it forms a number ("1.2.3" is 1.2).
-        _fvalue = (SQFloat)std::strtod(digits, nullptr);
+        // The text is converted as far as it forms a number ("1.2.3" is 1.2),
+        // with '.' as the decimal point whatever the process locale.
+        _fvalue = (SQFloat)sq_parse_decimal_float(digits, digits + _longstr.size() - 1);
         return SQTOK_FLOAT;
     case hexadecimal:
         for (const SQChar *p = digits; *p; p++)

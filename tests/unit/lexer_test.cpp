@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "comma_locale.h"
 #include "sqlexer.h"
 #include "sqstate.h"
 #include "sqvm.h"
@@ -248,9 +250,20 @@ TEST_F(LexerTest, Numbers)
         const char *text;
         SQFloat value;
     } floats[] = {
-        {"0.5", 0.5f},    {"1e5", 1e5f},   {"1.5e-3", 1.5e-3f},
-        {"2E+2", 200.0f}, {"1.2.3", 1.2f}, // the text after the second dot is consumed and ignored
+        {"0.5", 0.5f},
+        {"1e5", 1e5f},
+        {"1.5e-3", 1.5e-3f},
+        {"2E+2", 200.0f},
+        {"1.2.3", 1.2f}, // the text after the second dot is consumed and ignored
         {"3.", 3.0f},
+        // Beyond the range of a double: infinity, and zero below it.
+        {"1e999", INFINITY},
+        {"1e-999", 0.0f},
+        // Rounded to a double first, then to a float: this text lies just
+        // above the midpoint of 1 and the next float, but its nearest double
+        // is the midpoint itself, which rounds to even.
+        {"0.1", (SQFloat)0.1},
+        {"1.0000000596046447753906251", 1.0f},
     };
     for (const FloatCase &c : floats) {
         std::vector<Token> t = lex(c.text);
@@ -262,6 +275,21 @@ TEST_F(LexerTest, Numbers)
     EXPECT_EQ(codes("-1"), (std::vector<SQInteger>{'-', SQTOK_INTEGER}));
     // 16 hex digits are the most that fit.
     EXPECT_EQ(lex("0x0123456789abcdef")[0].integer, 0x0123456789abcdefLL);
+}
+
+TEST_F(LexerTest, FloatsIgnoreTheProcessLocale)
+{
+    std::vector<Token> t;
+    {
+        CommaLocale comma;
+        if (!comma.active())
+            GTEST_SKIP() << "localedef could not build a decimal-comma locale";
+        t = lex("1.25 2.5e1 1e999");
+    }
+    ASSERT_EQ(t.size(), 3u) << error;
+    EXPECT_EQ(t[0].real, 1.25f);
+    EXPECT_EQ(t[1].real, 25.0f);
+    EXPECT_EQ(t[2].real, INFINITY);
 }
 
 TEST_F(LexerTest, Strings)
