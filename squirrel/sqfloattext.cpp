@@ -8,6 +8,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <string>
 
 double sq_strtod_c(const char *text, char **end)
 {
@@ -26,5 +27,6 @@ double sq_parse_decimal_float(const char *first, const char *last)
     auto [stop, error] = std::from_chars(first, last, value);
     if (error == std::errc())
         return value;
-    return sq_strtod_c(first, nullptr);
+    std::string text(first, last); // strtod wants a terminated string
+    return sq_strtod_c(text.c_str(), nullptr);
 }

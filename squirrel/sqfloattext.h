@@ -9,6 +9,5 @@ double sq_strtod_c(const char *text, char **end);
 // The float that the longest prefix of [first, last) forming a decimal
 // number stands for, rounded exactly as sq_strtod_c rounds it (overflow
 // gives infinity, underflow zero or a subnormal). The text must start with a
-// digit. [first, last) must be followed by a zero byte, which the slow path
-// relies on.
+// digit.
 double sq_parse_decimal_float(const char *first, const char *last);

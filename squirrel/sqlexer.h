@@ -159,8 +159,12 @@ struct SQLexer {
     void NewLine();
     SQInteger ReadId();
     SQInteger IdToken(SQInteger len);
+    enum class NumberKind { integer, decimal_float, hexadecimal, octal };
     SQInteger ReadNumber();
+    SQInteger NumberValue(NumberKind kind, const SQChar *digits, const SQChar *end);
+    void SkipInRun(const SQChar *end);
     SQInteger ReadString(SQInteger delimiter, bool verbatim);
+    bool ReadStringBytes(SQInteger delimiter, bool verbatim);
     void ReadHexEscape(SQChar *dest, SQInteger maxdigits);
     void AppendUtf8(SQUnsignedInteger codepoint);
     void LexBlockComment();

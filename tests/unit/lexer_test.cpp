@@ -160,12 +160,14 @@ TEST_F(LexerTest, RunsOfAnySizeLexAsSingleBytes)
     std::string text =
         "local identifier_longer_than_a_run = \"str\\ting\" + @\"verb\n\"\"x\"\"\";\n"
         "  while (x <= 0x1F) { y += 1.5e3; } // comment\n/* block\n */ constructor "
+        "12345 0.25 1.2.3 012 08 0 0x 7e2 \"plain\" \"\" 'q' \"tab\\there\" 99\n"
         "'c' __FILE__ rawcall a..b";
     std::vector<Token> bytes = lex(text);
     std::string bytes_error = error;
-    ASSERT_GT(bytes.size(), 20u) << error;
+    ASSERT_GT(bytes.size(), 30u) << error;
+    EXPECT_EQ(bytes_error, "invalid token '..'"); // the whole text was read
     for (const std::vector<size_t> &runs :
-         std::vector<std::vector<size_t>>{{1}, {2}, {3}, {5, 1, 7}, {16}, {text.size()}}) {
+         std::vector<std::vector<size_t>>{{1}, {2}, {3}, {4}, {5, 1, 7}, {16}, {text.size()}}) {
         EXPECT_EQ(lex(text, runs), bytes) << runs[0];
         EXPECT_EQ(error, bytes_error);
     }
@@ -176,6 +178,14 @@ TEST_F(LexerTest, RunsOfAnySizeLexAsSingleBytes)
     EXPECT_EQ(cut[1].text, "be");
     EXPECT_EQ(lex(zero, {4}), cut);
     EXPECT_EQ(lex(zero, {64}), cut);
+    // A zero byte right after a number, and one inside a string.
+    for (std::string text : {std::string("x = 12\0 y", 9), std::string("\"ab\0cd\" x", 10)}) {
+        std::vector<Token> one_by_one = lex(text);
+        std::string message = error;
+        EXPECT_EQ(lex(text, {64}), one_by_one);
+        EXPECT_EQ(error, message);
+    }
+    EXPECT_EQ(error, "unfinished string");
 }
 
 TEST_F(LexerTest, KeywordsAndIdentifiers)
