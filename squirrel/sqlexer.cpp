@@ -475,14 +475,14 @@ SQInteger SQLexer::ReadId()
         while (p != _runend && id_chars.table[(unsigned char)*p])
             p++;
         if (p != _runend) {
+            // The text stays in the run until the next fetch, after IdToken.
             len = p - start;
-            _idstring = SQString::Create(_sharedstate, start, len);
             _currentcolumn += len;
             _run = p + 1;
             _currdata = (unsigned char)*p;
             if (_currdata == 0)
                 EndOfInput();
-            return IdToken(len);
+            return IdToken(start, len);
         }
     }
     _longstr.resize(0);
@@ -491,19 +491,24 @@ SQInteger SQLexer::ReadId()
         Next();
     } while (is_id_char(_currdata));
     len = (SQInteger)_longstr.size();
-    _idstring = SQString::Create(_sharedstate, &_longstr[0], len);
-    return IdToken(len);
+    return IdToken(&_longstr[0], len);
 }
 
-// The token of the identifier just interned in _idstring (len bytes). The
-// compiler takes the string itself; its text is the identifier's value.
-SQInteger SQLexer::IdToken(SQInteger len)
+// The token of the identifier `text` (len bytes). An identifier, and
+// `constructor`, which the compiler also takes as a name, is interned in
+// _idstring, whose text becomes _svalue; the compiler never asks for the
+// string of any other keyword, so none is made for it.
+SQInteger SQLexer::IdToken(const SQChar *text, SQInteger len)
 {
     SQInteger token = SQTOK_IDENTIFIER;
     if (len <= max_keyword_length)
-        token = keyword_index.Token(_stringval(_idstring), len);
-    if (token == SQTOK_IDENTIFIER || token == SQTOK_CONSTRUCTOR)
+        token = keyword_index.Token(text, len);
+    if (token == SQTOK_IDENTIFIER || token == SQTOK_CONSTRUCTOR) {
+        _idstring = SQString::Create(_sharedstate, text, len);
         _svalue = _stringval(_idstring);
+    } else {
+        _idstring.Null();
+    }
     return token;
 }
 
