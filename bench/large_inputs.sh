@@ -35,6 +35,7 @@ if ! command -v lua5.4 >/dev/null; then
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get update -qq </dev/null
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq lua5.4 </dev/null >/dev/null
 fi
+source "$here/large_sources.sh"
 pin=()
 if [[ -n $PIN_CPU ]] && command -v taskset >/dev/null && taskset -c "$PIN_CPU" true 2>/dev/null; then
     pin=(taskset -c "$PIN_CPU")
@@ -44,37 +45,7 @@ mkdir -p "$work"
 
 # ---- generated sources: the same program in both languages -----------------
 echo "generating sources in $work..." >&2
-awk 'BEGIN {
-    for (i = 0; i < 61000; i++) {
-        printf "function f%d(a, b) {\n    local c = a + b * %d;\n    if (c > %d) return c - 1;\n    return c;\n}\n", i, i % 7 + 1, i % 100 > "'"$work"'/funcs.nut"
-        printf "function f%d(a, b)\n    local c = a + b * %d\n    if c > %d then return c - 1 end\n    return c\nend\n", i, i % 7 + 1, i % 100 > "'"$work"'/funcs.lua"
-    }
-}'
-awk 'BEGIN {
-    printf "local a = [\n" > "'"$work"'/array.nut"
-    printf "local a = {\n" > "'"$work"'/array.lua"
-    for (i = 0; i < 577000; i++) {
-        sep = (i % 12 == 11) ? ",\n" : ", "
-        if (i % 3 == 0) item = sprintf("%d", (i * 7919) % 1000000)
-        else if (i % 3 == 1) item = sprintf("%d.25", i % 9999)
-        else item = sprintf("\"s%d\"", i % 50000)
-        printf "%s%s", item, sep > "'"$work"'/array.nut"
-        printf "%s%s", item, sep > "'"$work"'/array.lua"
-    }
-    printf "0]\nreturn a.len()\n" > "'"$work"'/array.nut"
-    printf "0}\nreturn #a\n" > "'"$work"'/array.lua"
-}'
-awk 'BEGIN {
-    n = "'"$work"'/straight.nut"; l = "'"$work"'/straight.lua"
-    printf "local x = 1, y = 2, z = 3, s = \"\"\nlocal t = {}\n" > n
-    printf "local x, y, z, s = 1, 2, 3, \"\"\nlocal t = {}\n" > l
-    for (i = 0; i < 40000; i++) {
-        printf "x = y + z * %d - x\ny = (x + %d) %% %d\nt.k%d <- s + \"v%d\"\nz = x - y * z + t.k%d.len()\n", i % 1000, i % 97, i % 89 + 1, i % 5000, i, i % 5000 > n
-        printf "x = y + z * %d - x\ny = (x + %d) %% %d\nt.k%d = s .. \"v%d\"\nz = x - y * z + #t.k%d\n", i % 1000, i % 97, i % 89 + 1, i % 5000, i, i % 5000 > l
-    }
-    printf "return x\n" > n
-    printf "return x\n" > l
-}'
+write_large_sources "$work"
 cat >"$work/compile.nut" <<'EOF'
 local t = clock();
 local f = loadfile(vargv[0]);

@@ -6,26 +6,14 @@
 // character is consumed. Floats are read with the C locale's decimal point
 // whatever locale the process has switched to (a GTK program adopts the
 // user's locale, which may use a decimal comma).
-#include <locale.h>
-
 #include <cstdlib>
 
 #include "sqdelegates_internal.h"
+#include "sqfloattext.h"
 #include "sqstate.h"
 
 namespace
 {
-
-double strtod_c(const char *s, char **end)
-{
-#ifdef _WIN32
-    static _locale_t c_locale = _create_locale(LC_NUMERIC, "C");
-    return _strtod_l(s, end, c_locale);
-#else
-    static locale_t c_locale = newlocale(LC_NUMERIC_MASK, "C", (locale_t)0);
-    return strtod_l(s, end, c_locale);
-#endif
-}
 
 // Parses s (up to its first zero byte) in base 2..36; false when nothing
 // could be read.
@@ -40,7 +28,7 @@ bool parse_number(const SQChar *s, SQInteger base, SQObjectPtr &res)
     }
     char *end = nullptr;
     if (isfloat) {
-        double d = strtod_c(s, &end);
+        double d = sq_strtod_c(s, &end);
         if (end == s)
             return false;
         res = SQObjectPtr((SQFloat)d);

@@ -67,7 +67,8 @@ SQFuncState::SQFuncState(SQSharedState *ss, SQFuncState *parent, SQCompilerError
     : _parent(parent), _sharedstate(ss), _errfunc(efunc), _errtarget(etarget)
 {
     _literals = SQTable::Create(ss, 0);
-    _strings = SQTable::Create(ss, 0);
+    if (!parent)
+        _strings = SQTable::Create(ss, 0); // a child takes its parent's (PushChildState)
 }
 
 SQFuncState::~SQFuncState()
@@ -129,11 +130,14 @@ SQFuncState *SQFuncState::PushChildState(SQSharedState *ss)
         child = _spares.back();
         _spares.pop_back();
         child->_literals = SQTable::Create(ss, 0);
-        child->_strings = SQTable::Create(ss, 0);
     } else {
         child = static_cast<SQFuncState *>(sq_vm_malloc(sizeof(SQFuncState)));
         new (child) SQFuncState(ss, this, _errfunc, _errtarget);
     }
+    // All the functions of one compilation keep their strings in the
+    // outermost one's table, which lives until the compilation ends: a
+    // source of many small functions then makes no table per function.
+    child->_strings = _strings;
     _childstates.push_back(child);
     return child;
 }

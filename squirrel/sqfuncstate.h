@@ -113,7 +113,9 @@ struct SQFuncState {
 
     SQObjectPtr _literals; // table: literal value -> index
     SQInteger _nliterals = 0;
-    SQObjectPtr _strings; // table keeping every string and table made here alive
+    // Table keeping every string and table made here alive; one table,
+    // the outermost state's, serves all the states of a compilation.
+    SQObjectPtr _strings;
     SQObjectPtr _pendingstring; // the string kept last, until it becomes a literal or is entered
     // Strings known to be kept (in either table), indexed by address bits.
     static constexpr SQUnsignedInteger kept_cache_size = 16;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sqfloattext.h"
 #include "sqstring.h"
 #include "sqtable.h"
 
@@ -124,6 +125,18 @@ struct IdChars {
     }
 };
 constexpr IdChars id_chars;
+
+// Bytes that end the plain part of a quoted string: the quotes, escapes,
+// line breaks and the end of the input.
+struct StringStops {
+    bool table[256] = {};
+    constexpr StringStops()
+    {
+        for (int c : {int('"'), int('\''), int('\\'), int('\n'), 0})
+            table[c] = true;
+    }
+};
+constexpr StringStops string_stops;
 
 bool is_id_char(SQInteger c)
 {
@@ -462,14 +475,14 @@ SQInteger SQLexer::ReadId()
         while (p != _runend && id_chars.table[(unsigned char)*p])
             p++;
         if (p != _runend) {
+            // The text stays in the run until the next fetch, after IdToken.
             len = p - start;
-            _idstring = SQString::Create(_sharedstate, start, len);
             _currentcolumn += len;
             _run = p + 1;
             _currdata = (unsigned char)*p;
             if (_currdata == 0)
                 EndOfInput();
-            return IdToken(len);
+            return IdToken(start, len);
         }
     }
     _longstr.resize(0);
@@ -478,30 +491,65 @@ SQInteger SQLexer::ReadId()
         Next();
     } while (is_id_char(_currdata));
     len = (SQInteger)_longstr.size();
-    _idstring = SQString::Create(_sharedstate, &_longstr[0], len);
-    return IdToken(len);
+    return IdToken(&_longstr[0], len);
 }
 
-// The token of the identifier just interned in _idstring (len bytes). The
-// compiler takes the string itself; its text is the identifier's value.
-SQInteger SQLexer::IdToken(SQInteger len)
+// The token of the identifier `text` (len bytes). An identifier, and
+// `constructor`, which the compiler also takes as a name, is interned in
+// _idstring, whose text becomes _svalue; the compiler never asks for the
+// string of any other keyword, so none is made for it.
+SQInteger SQLexer::IdToken(const SQChar *text, SQInteger len)
 {
     SQInteger token = SQTOK_IDENTIFIER;
     if (len <= max_keyword_length)
-        token = keyword_index.Token(_stringval(_idstring), len);
-    if (token == SQTOK_IDENTIFIER || token == SQTOK_CONSTRUCTOR)
+        token = keyword_index.Token(text, len);
+    if (token == SQTOK_IDENTIFIER || token == SQTOK_CONSTRUCTOR) {
+        _idstring = SQString::Create(_sharedstate, text, len);
         _svalue = _stringval(_idstring);
+    } else {
+        _idstring.Null();
+    }
     return token;
+}
+
+// Moves the lookahead to the byte at `end`, a byte of the current run: the
+// bytes before it have been read in one go.
+void SQLexer::SkipInRun(const SQChar *end)
+{
+    _currentcolumn += end - (_run - 1);
+    _run = end + 1;
+    _currdata = (unsigned char)*end;
+    if (_currdata == 0)
+        EndOfInput();
 }
 
 SQInteger SQLexer::ReadNumber()
 {
-    enum { integer, decimal_float, hexadecimal, octal } kind = integer;
+    // The common numbers, decimal integers and floats without an exponent
+    // that end inside the current run (whose byte _run[-1] is the
+    // lookahead), are taken from the run in one go. Hexadecimal and octal
+    // numbers, exponents and numbers that cross a run go byte by byte.
+    if (_run) {
+        const SQChar *start = _run - 1, *p = _run;
+        bool prefixed =
+            *start == '0' && p != _runend && (*p == 'x' || *p == 'X' || is_octal_digit(*p));
+        bool is_float = false;
+        while (!prefixed && p != _runend && (is_digit(*p) || *p == '.')) {
+            is_float |= *p == '.';
+            p++;
+        }
+        if (!prefixed && p != _runend && *p != 'e' && *p != 'E') {
+            SkipInRun(p);
+            return NumberValue(is_float ? NumberKind::decimal_float : NumberKind::integer, start,
+                               p);
+        }
+    }
+    NumberKind kind = NumberKind::integer;
     SQInteger first = _currdata;
     _longstr.resize(0);
     Next();
     if (first == '0' && (_currdata == 'x' || _currdata == 'X')) {
-        kind = hexadecimal;
+        kind = NumberKind::hexadecimal;
         Next();
         while (is_hex_digit(_currdata)) {
             Append((SQChar)_currdata);
@@ -510,7 +558,7 @@ SQInteger SQLexer::ReadNumber()
         if (_longstr.size() > max_hex_digits)
             Error("too many digits for an Hex number");
     } else if (first == '0' && is_octal_digit(_currdata)) {
-        kind = octal;
+        kind = NumberKind::octal;
         while (is_octal_digit(_currdata)) {
             Append((SQChar)_currdata);
             Next();
@@ -521,9 +569,9 @@ SQInteger SQLexer::ReadNumber()
         Append((SQChar)first);
         while (_currdata == '.' || is_digit(_currdata) || _currdata == 'e' || _currdata == 'E') {
             if (_currdata == '.') {
-                kind = decimal_float;
+                kind = NumberKind::decimal_float;
             } else if (_currdata == 'e' || _currdata == 'E') {
-                kind = decimal_float;
+                kind = NumberKind::decimal_float;
                 Append((SQChar)_currdata);
                 Next();
                 if (_currdata == '+' || _currdata == '-') {
@@ -538,25 +586,31 @@ SQInteger SQLexer::ReadNumber()
         }
     }
     Terminate();
+    return NumberValue(kind, &_longstr[0], &_longstr[0] + _longstr.size() - 1);
+}
 
+// The value of the number whose digits (without a 0x prefix) are
+// [digits, end): sets _fvalue or _nvalue and returns the token.
+SQInteger SQLexer::NumberValue(NumberKind kind, const SQChar *digits, const SQChar *end)
+{
     SQUnsignedInteger value = 0;
-    const SQChar *digits = &_longstr[0];
     switch (kind) {
-    case decimal_float:
-        // The text is converted as far as it forms a number ("1.2.3" is 1.2).
-        _fvalue = (SQFloat)std::strtod(digits, nullptr);
+    case NumberKind::decimal_float:
+        // The text is converted as far as it forms a number ("1.2.3" is 1.2),
+        // with '.' as the decimal point whatever the process locale.
+        _fvalue = (SQFloat)sq_parse_decimal_float(digits, end);
         return SQTOK_FLOAT;
-    case hexadecimal:
-        for (const SQChar *p = digits; *p; p++)
+    case NumberKind::hexadecimal:
+        for (const SQChar *p = digits; p != end; p++)
             value = (value << 4) | (SQUnsignedInteger)hex_value(*p);
         break;
-    case octal:
-        for (const SQChar *p = digits; *p; p++)
+    case NumberKind::octal:
+        for (const SQChar *p = digits; p != end; p++)
             value = value * 8 + (SQUnsignedInteger)(*p - '0');
         break;
-    case integer:
+    case NumberKind::integer:
         // Silent wrap-around: 9223372036854775808 is the most negative integer.
-        for (const SQChar *p = digits; *p; p++)
+        for (const SQChar *p = digits; p != end; p++)
             value = value * 10 + (SQUnsignedInteger)(*p - '0');
         break;
     }
@@ -597,15 +651,15 @@ void SQLexer::AppendUtf8(SQUnsignedInteger cp)
     // Code points beyond Unicode append nothing.
 }
 
-// Reads a string or character constant; the opening delimiter is the
-// lookahead byte. Returns the token, or -1 when the input ends right after
-// the opening delimiter.
-SQInteger SQLexer::ReadString(SQInteger delimiter, bool verbatim)
+// Collects the bytes of a string byte by byte, escapes and line breaks
+// included, into _longstr (NUL-terminated); the opening delimiter is the
+// lookahead byte. False when the input ends right after it.
+bool SQLexer::ReadStringBytes(SQInteger delimiter, bool verbatim)
 {
     _longstr.resize(0);
     Next();
     if (_currdata == 0)
-        return -1;
+        return false;
     for (;;) {
         while (_currdata != delimiter) {
             switch (_currdata) {
@@ -700,6 +754,44 @@ SQInteger SQLexer::ReadString(SQInteger delimiter, bool verbatim)
         break;
     }
     Terminate();
+    return true;
+}
+
+// Reads a string or character constant; the opening delimiter is the
+// lookahead byte. Returns the token, or -1 when the input ends right after
+// the opening delimiter.
+SQInteger SQLexer::ReadString(SQInteger delimiter, bool verbatim)
+{
+    // A plain string (no escape, no line break) that closes inside the
+    // current run, whose byte _run[-1] is the opening delimiter, is taken
+    // from the run in one go.
+    const SQChar *close = nullptr;
+    if (_run && !verbatim) {
+        const SQChar *p = _run;
+        for (;;) {
+            while (p != _runend && !string_stops.table[(unsigned char)*p])
+                p++;
+            // The other quote character is an ordinary byte here.
+            if (p != _runend && (*p == '"' || *p == '\'') && *p != delimiter) {
+                p++;
+                continue;
+            }
+            break;
+        }
+        if (p != _runend && *p == delimiter)
+            close = p;
+    }
+    if (close) {
+        SQUnsignedInteger len = (SQUnsignedInteger)(close - _run);
+        if (_longstr.size() != len + 1)
+            _longstr.resize(len + 1);
+        std::memcpy(&_longstr[0], _run, len);
+        _longstr[len] = '\0';
+        SkipInRun(close);
+        Next(); // past the closing delimiter
+    } else if (!ReadStringBytes(delimiter, verbatim)) {
+        return -1;
+    }
     SQInteger len = (SQInteger)_longstr.size() - 1;
     if (delimiter == '\'') {
         if (len == 0)

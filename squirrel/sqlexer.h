@@ -115,7 +115,7 @@ struct SQLexer {
 
     // Token values of the last token.
     const SQChar *_svalue = nullptr; // identifier or string text (NUL-terminated)
-    SQObjectPtr _idstring;           // the interned text of the last identifier or keyword
+    SQObjectPtr _idstring; // the interned text of the last identifier (null after other keywords)
     SQInteger _nvalue = 0;
     SQFloat _fvalue = 0;
     // Bytes of the last identifier, string or number including the
@@ -158,9 +158,13 @@ struct SQLexer {
     }
     void NewLine();
     SQInteger ReadId();
-    SQInteger IdToken(SQInteger len);
+    SQInteger IdToken(const SQChar *text, SQInteger len);
+    enum class NumberKind { integer, decimal_float, hexadecimal, octal };
     SQInteger ReadNumber();
+    SQInteger NumberValue(NumberKind kind, const SQChar *digits, const SQChar *end);
+    void SkipInRun(const SQChar *end);
     SQInteger ReadString(SQInteger delimiter, bool verbatim);
+    bool ReadStringBytes(SQInteger delimiter, bool verbatim);
     void ReadHexEscape(SQChar *dest, SQInteger maxdigits);
     void AppendUtf8(SQUnsignedInteger codepoint);
     void LexBlockComment();

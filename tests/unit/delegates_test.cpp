@@ -3,6 +3,7 @@
 // (callbacks that throw or change what the method works on, methods bound
 // to objects of the wrong type, extreme indices and sizes).
 #include "baselib_fixture.h"
+#include "comma_locale.h"
 
 #include <clocale>
 #include <cstdio>
@@ -358,39 +359,14 @@ TEST_F(Delegates, StringToNumber)
 
 TEST_F(Delegates, StringToFloatIgnoresTheProcessLocale)
 {
-#ifdef __GLIBC__
-    // A GTK program adopts the user's locale, whose decimal point may be a
-    // comma. Build such a locale (numbers only) in a scratch directory.
-    char dir[] = "/tmp/tazu_locale_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string base = dir;
+    std::string r;
     {
-        std::FILE *f = std::fopen((base + "/src").c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        std::fputs("LC_CTYPE\ncopy \"POSIX\"\nEND LC_CTYPE\n"
-                   "LC_NUMERIC\ndecimal_point \"<U002C>\"\nthousands_sep \"\"\ngrouping -1\n"
-                   "END LC_NUMERIC\n",
-                   f);
-        std::fclose(f);
+        CommaLocale comma;
+        if (!comma.active())
+            GTEST_SKIP() << "localedef could not build a decimal-comma locale";
+        r = Eval("(\"2.5\".tofloat() * 4).tointeger()");
     }
-    std::string cmd =
-        "localedef -c -i " + base + "/src -f ANSI_X3.4-1968 " + base + "/comma >/dev/null 2>&1";
-    int rc = std::system(cmd.c_str());
-    (void)rc;
-    setenv("LOCPATH", dir, 1);
-    std::string saved = std::setlocale(LC_NUMERIC, nullptr);
-    bool switched = std::setlocale(LC_NUMERIC, "comma") != nullptr &&
-                    std::localeconv()->decimal_point[0] == ',';
-    std::string r = switched ? Eval("(\"2.5\".tofloat() * 4).tointeger()") : "";
-    std::setlocale(LC_NUMERIC, saved.c_str());
-    unsetenv("LOCPATH");
-    std::system(("rm -rf " + base).c_str());
-    if (!switched)
-        GTEST_SKIP() << "localedef could not build a decimal-comma locale";
     EXPECT_EQ(r, "10");
-#else
-    GTEST_SKIP() << "locale set-up is written for glibc";
-#endif
 }
 
 TEST_F(Delegates, StringMethods)

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "comma_locale.h"
 #include "sqlexer.h"
 #include "sqstate.h"
 #include "sqvm.h"
@@ -158,12 +160,14 @@ TEST_F(LexerTest, RunsOfAnySizeLexAsSingleBytes)
     std::string text =
         "local identifier_longer_than_a_run = \"str\\ting\" + @\"verb\n\"\"x\"\"\";\n"
         "  while (x <= 0x1F) { y += 1.5e3; } // comment\n/* block\n */ constructor "
+        "12345 0.25 1.2.3 012 08 0 0x 7e2 \"plain\" \"\" 'q' \"tab\\there\" 99\n"
         "'c' __FILE__ rawcall a..b";
     std::vector<Token> bytes = lex(text);
     std::string bytes_error = error;
-    ASSERT_GT(bytes.size(), 20u) << error;
+    ASSERT_GT(bytes.size(), 30u) << error;
+    EXPECT_EQ(bytes_error, "invalid token '..'"); // the whole text was read
     for (const std::vector<size_t> &runs :
-         std::vector<std::vector<size_t>>{{1}, {2}, {3}, {5, 1, 7}, {16}, {text.size()}}) {
+         std::vector<std::vector<size_t>>{{1}, {2}, {3}, {4}, {5, 1, 7}, {16}, {text.size()}}) {
         EXPECT_EQ(lex(text, runs), bytes) << runs[0];
         EXPECT_EQ(error, bytes_error);
     }
@@ -174,6 +178,14 @@ TEST_F(LexerTest, RunsOfAnySizeLexAsSingleBytes)
     EXPECT_EQ(cut[1].text, "be");
     EXPECT_EQ(lex(zero, {4}), cut);
     EXPECT_EQ(lex(zero, {64}), cut);
+    // A zero byte right after a number, and one inside a string.
+    for (std::string text : {std::string("x = 12\0 y", 9), std::string("\"ab\0cd\" x", 10)}) {
+        std::vector<Token> one_by_one = lex(text);
+        std::string message = error;
+        EXPECT_EQ(lex(text, {64}), one_by_one);
+        EXPECT_EQ(error, message);
+    }
+    EXPECT_EQ(error, "unfinished string");
 }
 
 TEST_F(LexerTest, KeywordsAndIdentifiers)
@@ -248,9 +260,20 @@ TEST_F(LexerTest, Numbers)
         const char *text;
         SQFloat value;
     } floats[] = {
-        {"0.5", 0.5f},    {"1e5", 1e5f},   {"1.5e-3", 1.5e-3f},
-        {"2E+2", 200.0f}, {"1.2.3", 1.2f}, // the text after the second dot is consumed and ignored
+        {"0.5", 0.5f},
+        {"1e5", 1e5f},
+        {"1.5e-3", 1.5e-3f},
+        {"2E+2", 200.0f},
+        {"1.2.3", 1.2f}, // the text after the second dot is consumed and ignored
         {"3.", 3.0f},
+        // Beyond the range of a double: infinity, and zero below it.
+        {"1e999", INFINITY},
+        {"1e-999", 0.0f},
+        // Rounded to a double first, then to a float: this text lies just
+        // above the midpoint of 1 and the next float, but its nearest double
+        // is the midpoint itself, which rounds to even.
+        {"0.1", (SQFloat)0.1},
+        {"1.0000000596046447753906251", 1.0f},
     };
     for (const FloatCase &c : floats) {
         std::vector<Token> t = lex(c.text);
@@ -262,6 +285,21 @@ TEST_F(LexerTest, Numbers)
     EXPECT_EQ(codes("-1"), (std::vector<SQInteger>{'-', SQTOK_INTEGER}));
     // 16 hex digits are the most that fit.
     EXPECT_EQ(lex("0x0123456789abcdef")[0].integer, 0x0123456789abcdefLL);
+}
+
+TEST_F(LexerTest, FloatsIgnoreTheProcessLocale)
+{
+    std::vector<Token> t;
+    {
+        CommaLocale comma;
+        if (!comma.active())
+            GTEST_SKIP() << "localedef could not build a decimal-comma locale";
+        t = lex("1.25 2.5e1 1e999");
+    }
+    ASSERT_EQ(t.size(), 3u) << error;
+    EXPECT_EQ(t[0].real, 1.25f);
+    EXPECT_EQ(t[1].real, 25.0f);
+    EXPECT_EQ(t[2].real, INFINITY);
 }
 
 TEST_F(LexerTest, Strings)
