@@ -153,9 +153,9 @@ bool sqjit_backend_loop_find_region(const SQFunctionProto *proto, int64_t ip, in
 
 bool sqjit_backend_compile_loop(SQFunctionProto *proto, SQObjectPtr *base, SQClosure *closure,
                                 int64_t start, int64_t head, int64_t back_edge, int64_t exit,
-                                SQJitProto *jit)
+                                SQJitLoop *loop)
 {
-    if (!proto || !base || !jit || start < 0 || start > head || head > back_edge || exit <= head ||
+    if (!proto || !base || !loop || start < 0 || start > head || head > back_edge || exit <= head ||
         exit > proto->instruction_count || proto->stack_size < 1 || proto->stack_size > 255 ||
         back_edge - start > kMaxRegion)
         return false;
@@ -198,7 +198,7 @@ bool sqjit_backend_compile_loop(SQFunctionProto *proto, SQObjectPtr *base, SQClo
         c->hi = back_edge;
         c->loop_exit = exit;
         c->exit_live = registers_read_after(proto, exit);
-        if (c->compile_loop(live_in, written, jit))
+        if (c->compile_loop(live_in, written, loop))
             return true;
         sqjit_diag_record_reject(proto, c->reject_ip < 0 ? head : c->reject_ip,
                                  c->reject_reason ? c->reject_reason : "loop code generation");

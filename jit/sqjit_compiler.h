@@ -1446,7 +1446,7 @@ struct Compiler {
             falls_through = false;
             SQInteger t = i + 1 + ins._arg1;
             return materialise_all() &&
-                   (!(loop_mode && has_log && t == lo) || emit_checkpoint(i)) &&
+                   (!(loop_mode && has_log && t <= i) || emit_checkpoint(i, t)) &&
                    sqjit_native_emit_jmp(&buf, &field) && record_jump(field, i, t);
         }
         case SQOP_GET_OUTER: return get_outer(ins);
@@ -1541,8 +1541,8 @@ struct Compiler {
         offsets[(size_t)ninstr] = fail_offset;
         const void *rollback = has_log ? (const void *)sqjit_helper_write_log_rollback : nullptr;
         if (loop_mode && has_log) {
-            // After a checkpoint the VM stack holds the state at the region
-            // start: the run counts as done up to there.
+            // After a checkpoint the VM stack holds the state at the
+            // checkpoint's target: the run counts as done up to there.
             int64_t none;
             if (!(sqjit_native_emit_lea_rdi_mem(&buf) &&
                   sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RAX, (int64_t)(intptr_t)rollback) &&
@@ -1550,8 +1550,7 @@ struct Compiler {
                   sqjit_native_emit_mov_rax_mem(&buf, kCheckpointSlot) &&
                   sqjit_native_emit_test_rax(&buf) &&
                   sqjit_native_emit_jcc(&buf, SQJIT_CC_E, &none) &&
-                  sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RAX, lo) &&
-                  sqjit_native_emit_store_r12_rax(&buf) &&
+                  sqjit_native_emit_sub_rax_i32(&buf, 1) && sqjit_native_emit_store_r12_rax(&buf) &&
                   sqjit_native_emit_exit(&buf, nullptr, 1) &&
                   sqjit_native_patch_rel32(&buf, none, buf.length)))
                 return false;
@@ -1592,16 +1591,30 @@ struct Compiler {
         return true;
     }
 
-    // A checkpoint on the back edge of loop code whose store log has grown
-    // past kCheckpointEntries: the registers live at the region start are
-    // written back, so that the VM stack holds the state at the start of
-    // the next iteration, and the log is committed. The log thus stays
-    // small, and a later guard failure undoes only the stores made since:
-    // the failure exit then reports the region start as the place where
-    // the interpreter resumes (slot kCheckpointSlot tells that one
-    // happened).
-    bool emit_checkpoint(SQInteger at)
+    // A checkpoint on a back edge (to t) of loop code whose store log has
+    // grown past kCheckpointEntries: the registers live at t are written
+    // back, so that the VM stack holds the state at t as the interpreter
+    // would have it, and the log is committed. The log thus stays small, and
+    // a later guard failure undoes only the stores made since: the failure
+    // exit then reports t as the place where the interpreter resumes (slot
+    // kCheckpointSlot holds t + 1 once a checkpoint happened). Inner loops
+    // get checkpoints too, so that a long inner loop does not grow the log
+    // without bound; an inner back edge whose registers cannot be written
+    // back simply has none, while the region's own back edge must have one.
+    bool emit_checkpoint(SQInteger at, SQInteger t)
     {
+        const JitState &want = entry[t];
+        std::vector<int> stores;
+        for (int r = 0; r < nregs; r++) {
+            if (!live_in[t].test((size_t)r))
+                continue;
+            const JitReg &s = cur[r];
+            if ((s.kind == JitStackValue || is_numeric_kind(s.kind)) && s.stack_index == r)
+                continue; // the VM stack value holds it
+            if (!is_numeric_kind(s.kind) || !s.materialised || want[r].kind != s.kind)
+                return t != lo || reject(at, "loop checkpoint cannot write back a register");
+            stores.push_back(r);
+        }
         int64_t no_log, small;
         // mov rax, log head; test rax, rax; jz; mov rax, [rax + 8] (count)
         if (!(sqjit_native_emit_mov_rax_mem(&buf, SQJIT_LOG_SLOT) &&
@@ -1611,23 +1624,14 @@ struct Compiler {
               sqjit_native_emit_cmp_rax_i32(&buf, kCheckpointEntries) &&
               sqjit_native_emit_jcc(&buf, SQJIT_CC_B, &small)))
             return false;
-        const JitState &want = entry[lo];
-        for (int r = 0; r < nregs; r++) {
-            if (!live_in[lo].test((size_t)r))
-                continue;
-            const JitReg &s = cur[r];
-            if ((s.kind == JitStackValue || is_numeric_kind(s.kind)) && s.stack_index == r)
-                continue; // the VM stack value holds it
-            if (!is_numeric_kind(s.kind) || !s.materialised || want[r].kind != s.kind)
-                return reject(at, "loop checkpoint cannot write back a register");
-            if (!emit_store_stack(r, s.kind))
+        for (int r : stores)
+            if (!emit_store_stack(r, cur[r].kind))
                 return false;
-        }
         if (!(sqjit_native_emit_lea_rdi_mem(&buf) &&
               sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RAX,
-                                            (int64_t)(intptr_t)sqjit_helper_write_log_commit) &&
+                                            (int64_t)(intptr_t)sqjit_helper_write_log_checkpoint) &&
               sqjit_native_emit_call_rax(&buf) &&
-              sqjit_native_emit_mov_mem_imm32(&buf, kCheckpointSlot, 1)))
+              sqjit_native_emit_mov_mem_imm32(&buf, kCheckpointSlot, (int32_t)(t + 1))))
             return false;
         return sqjit_native_patch_rel32(&buf, no_log, buf.length) &&
                sqjit_native_patch_rel32(&buf, small, buf.length);
@@ -1699,7 +1703,7 @@ struct Compiler {
 
     // live_in_region: the registers the region reads before writing them
     // (in textual order); written: those it writes.
-    bool compile_loop(const RegSet &live_in_region, const RegSet &written, SQJitProto *jit)
+    bool compile_loop(const RegSet &live_in_region, const RegSet &written, SQJitLoop *loop)
     {
         if (!prepare_range())
             return false;
@@ -1725,8 +1729,8 @@ struct Compiler {
         void *code = sqjit_native_alloc(buf.bytes, buf.length, &size);
         if (!code)
             return false;
-        jit->loop_entry = reinterpret_cast<SQJitLoopEntry>(code);
-        jit->loop_code_size = size;
+        loop->entry = reinterpret_cast<SQJitLoopEntry>(code);
+        loop->code_size = size;
         return true;
     }
 };

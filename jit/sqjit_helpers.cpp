@@ -349,6 +349,17 @@ int64_t SQJIT_ABI sqjit_helper_write_log_commit(SQJitLogHead *head)
     return 1;
 }
 
+int64_t SQJIT_ABI sqjit_helper_write_log_checkpoint(SQJitLogHead *head)
+{
+    SQJitWriteLog *log = head ? *head : nullptr;
+    if (!log)
+        return 1;
+    for (uint64_t i = 0; i < log->count; i++)
+        log->entries[i].~SQJitWriteLogEntry();
+    log->count = 0;
+    return 1;
+}
+
 int64_t SQJIT_ABI sqjit_helper_write_log_rollback(SQJitLogHead *head)
 {
     if (!head)

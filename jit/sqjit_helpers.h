@@ -109,6 +109,9 @@ int64_t SQJIT_ABI sqjit_helper_store_stack_bool(SQObjectPtr *base, int64_t idx, 
 // reverse order; both free the log and clear the head.
 int64_t SQJIT_ABI sqjit_helper_write_log_commit(SQJitLogHead *head);
 int64_t SQJIT_ABI sqjit_helper_write_log_rollback(SQJitLogHead *head);
+// A commit in the middle of a loop run (a checkpoint): drops the entries
+// but keeps the log and its room for the stores that follow.
+int64_t SQJIT_ABI sqjit_helper_write_log_checkpoint(SQJitLogHead *head);
 
 // Unlogged operations on arrays that the running function created itself.
 int64_t SQJIT_ABI sqjit_helper_new_array(SQObjectPtr *base, SQClosure *closure, int64_t idx,

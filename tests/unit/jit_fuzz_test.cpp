@@ -423,7 +423,7 @@ std::string RunProgram(const std::string &src, bool jit, bool *compiled)
         transcript += "\n";
     }
     SQFunctionProto *fp = _closure(fn)->_function;
-    *compiled = fp->jit_state && (fp->jit_state->native || fp->jit_state->loop_entry);
+    *compiled = fp->jit_state && (fp->jit_state->native || fp->jit_state->loop_count > 0);
     return transcript;
 }
 

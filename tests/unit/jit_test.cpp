@@ -700,8 +700,9 @@ TEST_F(JitTest, AHotLoopRunsNativelyAndItsResultsAreVisibleAfterIt)
     EXPECT_EQ(ResultText(), "8036");
     SQJitProto *jp = Jit("total");
     ASSERT_NE(jp, nullptr);
-    EXPECT_NE(jp->loop_entry, nullptr);
-    EXPECT_GT(jp->loop_code_size, 0);
+    ASSERT_EQ(jp->loop_count, 1);
+    EXPECT_NE(jp->loops[0].entry, nullptr);
+    EXPECT_GT(jp->loops[0].code_size, 0);
     EXPECT_NE(trace.find("[sqjit] hot loop in proto 'total' reached JIT threshold at ip "),
               std::string::npos)
         << trace;
@@ -730,7 +731,7 @@ TEST_F(JitTest, LoopsThatCallAppendReturnOrHaveNoBackEdgeAreNeverCompiled)
         ASSERT_TRUE(Run("return f([1], 5);")) << src;
         SQJitProto *jp = Jit("f");
         ASSERT_NE(jp, nullptr) << src;
-        EXPECT_EQ(jp->loop_entry, nullptr) << src;
+        EXPECT_EQ(jp->loop_count, 0) << src;
         EXPECT_GE(jp->loop_compile_failures, 1) << src;
         EXPECT_GE(jp->rejected_loop_count, 1) << src; // (an if inside is one more)
     }
@@ -742,7 +743,7 @@ TEST_F(JitTest, LoopsThatCallAppendReturnOrHaveNoBackEdgeAreNeverCompiled)
     EXPECT_EQ(Jit("g")->loop_hot_count, 0);
 }
 
-TEST_F(JitTest, OnlyTheFirstCompiledLoopOfAFunctionRunsNatively)
+TEST_F(JitTest, EveryLoopOfAFunctionCompilesAndRunsNatively)
 {
     ASSERT_TRUE(Run("function two(n) { local a = 0, b = 0;\n"
                     "  for (local i = 0; i < n; i++) a += i;\n"
@@ -752,12 +753,13 @@ TEST_F(JitTest, OnlyTheFirstCompiledLoopOfAFunctionRunsNatively)
     ASSERT_TRUE(Run("return two(10);"));
     EXPECT_EQ(ResultText(), "450090");
     SQJitProto *jp = Jit("two");
-    ASSERT_NE(jp->loop_entry, nullptr);
-    int64_t first = jp->loop_ip;
+    ASSERT_EQ(jp->loop_count, 2);
+    EXPECT_NE(jp->loops[0].ip, jp->loops[1].ip);
+    EXPECT_EQ(jp->compile_count, 2);
+    // The second run enters both compiled loops and compiles nothing more.
     ASSERT_TRUE(Run("return two(20);"));
     EXPECT_EQ(ResultText(), "1900380");
-    EXPECT_EQ(jp->loop_ip, first);
-    EXPECT_EQ(jp->compile_count, 1);
+    EXPECT_EQ(jp->compile_count, 2);
 }
 
 TEST_F(JitTest, ARegionIsFoundFromItsHeadAndReportedInTheTrace)
