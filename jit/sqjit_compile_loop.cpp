@@ -191,17 +191,30 @@ bool sqjit_backend_compile_loop(SQFunctionProto *proto, SQObjectPtr *base, SQClo
         live_in |= r & ~written;
         written |= w;
     }
+    bool stores = false;
+    for (int64_t i = start; i <= back_edge; i++)
+        stores = stores || proto->instructions[i].op == SQOP_SET;
     try {
-        auto c = std::make_unique<Compiler>(proto, base, closure);
-        c->loop_mode = true;
-        c->lo = start;
-        c->hi = back_edge;
-        c->loop_exit = exit;
-        c->exit_live = registers_read_after(proto, exit);
-        if (c->compile_loop(live_in, written, loop))
-            return true;
-        sqjit_diag_record_reject(proto, c->reject_ip < 0 ? head : c->reject_ip,
-                                 c->reject_reason ? c->reject_reason : "loop code generation");
+        // A region with stores is first compiled with side exits (no store
+        // log); when some guard cannot write its registers back, with the
+        // log.
+        for (bool side_exits : {true, false}) {
+            if (side_exits && !stores)
+                continue;
+            auto c = std::make_unique<Compiler>(proto, base, closure);
+            c->loop_mode = true;
+            c->side_exits = side_exits;
+            c->lo = start;
+            c->hi = back_edge;
+            c->loop_exit = exit;
+            c->exit_live = registers_read_after(proto, exit);
+            if (c->compile_loop(live_in, written, loop))
+                return true;
+            if (!side_exits)
+                sqjit_diag_record_reject(proto, c->reject_ip < 0 ? head : c->reject_ip,
+                                         c->reject_reason ? c->reject_reason
+                                                          : "loop code generation");
+        }
         return false;
     } catch (const std::bad_alloc &) {
         return false;

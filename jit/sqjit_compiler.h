@@ -268,6 +268,22 @@ struct Compiler {
     std::vector<int64_t> guards;
     bool has_log = false;
 
+    // Loop code with side exits (instead of a store log): stores are not
+    // logged, and a guard that fails in the body leaves through its own
+    // exit, which writes the registers live at the failing instruction back
+    // into the VM stack and has the interpreter resume at that instruction.
+    // Each exit records the registers to write back: those whose VM stack
+    // value does not already hold their value.
+    bool side_exits = false;
+    bool in_body = false;  // guards from here on are side exits
+    SQInteger cur_ip = -1; // the instruction being compiled
+    struct SideExit {
+        int64_t field;
+        SQInteger ip;
+        std::vector<std::pair<int, JitReg>> writes;
+    };
+    std::vector<SideExit> side_exit_list;
+
     // Loop mode: the region [lo, hi] (hi = the back edge), the exit index,
     // the registers the code after the loop may read, and the merged state
     // of the jumps to the exit.
@@ -327,12 +343,68 @@ struct Compiler {
 
     // --- Guards and helper calls ---
 
+    // Whether the VM stack value of register r still holds the value the
+    // register has in state s (write-backs skip such registers).
+    static bool stack_holds(const JitReg &s, int r)
+    {
+        return (s.kind == JitStackValue || is_numeric_kind(s.kind)) && s.stack_index == r;
+    }
+
     bool guard(uint8_t cc)
     {
         int64_t field;
+        if (side_exits && in_body) {
+            SideExit e{0, cur_ip, {}};
+            for (int r = 0; r < nregs; r++) {
+                if (!live_in[cur_ip].test((size_t)r))
+                    continue;
+                const JitReg &s = cur[r];
+                if (stack_holds(s, r))
+                    continue;
+                if (!is_numeric_kind(s.kind))
+                    return reject(cur_ip, "side exit cannot write back a register");
+                e.writes.emplace_back(r, s);
+            }
+            if (side_exit_list.size() >= kMaxGuards || !sqjit_native_emit_jcc(&buf, cc, &e.field))
+                return false;
+            side_exit_list.push_back(std::move(e));
+            return true;
+        }
         if (guards.size() >= kMaxGuards || !sqjit_native_emit_jcc(&buf, cc, &field))
             return false;
         guards.push_back(field);
+        return true;
+    }
+
+    // The side exits' code, after the body: each writes its registers back
+    // and reports its instruction as the place to resume (result 2).
+    bool emit_side_exits()
+    {
+        for (const SideExit &e : side_exit_list) {
+            if (!sqjit_native_patch_rel32(&buf, e.field, buf.length))
+                return false;
+            for (const auto &[r, st] : e.writes) {
+                const void *helper =
+                    st.kind == JitFloat  ? (const void *)sqjit_helper_store_stack_float
+                    : st.kind == JitBool ? (const void *)sqjit_helper_store_stack_bool
+                                         : (const void *)sqjit_helper_store_stack_integer;
+                bool ok = mov_rdi_base() && sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RSI, r);
+                if (st.kind == JitFloat)
+                    ok = ok && sqjit_native_emit_lea_rdx_mem(&buf, r);
+                else if (st.has_const && !st.materialised)
+                    ok = ok && sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RDX, st.const_value);
+                else
+                    ok = ok && sqjit_native_emit_mov_rdx_mem(&buf, r);
+                if (!(ok &&
+                      sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RAX, (int64_t)(intptr_t)helper) &&
+                      sqjit_native_emit_call_rax(&buf)))
+                    return false;
+            }
+            if (!(sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RAX, e.ip) &&
+                  sqjit_native_emit_store_r12_rax(&buf) &&
+                  sqjit_native_emit_exit(&buf, nullptr, 2)))
+                return false;
+        }
         return true;
     }
 
@@ -969,7 +1041,7 @@ struct Compiler {
     {
         SQInteger a = ins._arg0, obj = ins._arg1, key = ins._arg2, val = ins._arg3;
         if (!reg_ok(obj) || !reg_ok(key) || !reg_ok(val) || cur[obj].kind != JitStackValue ||
-            (a != SQ_NO_REGISTER && !reg_ok(a)) || !has_log)
+            (a != SQ_NO_REGISTER && !reg_ok(a)) || (!has_log && !side_exits))
             return false;
         int32_t k = cur[obj].stack_index;
         bool as_float = cur[val].kind == JitFloat ||
@@ -1005,7 +1077,9 @@ struct Compiler {
             helper = as_float  ? (const void *)sqjit_helper_array_set_float_logged
                      : as_bool ? (const void *)sqjit_helper_array_set_bool_logged
                                : (const void *)sqjit_helper_array_set_integer_logged;
-        bool ok = sqjit_native_emit_lea_rdi_mem(&buf) &&
+        // (Side exits: a null log head stores without recording.)
+        bool ok = (side_exits ? sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RDI, 0)
+                              : sqjit_native_emit_lea_rdi_mem(&buf)) &&
                   sqjit_native_emit_mov_reg_reg(&buf, SQJIT_RSI, SQJIT_R13) &&
                   sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RDX, k);
         if (table_key)
@@ -1090,6 +1164,16 @@ struct Compiler {
     // failure exit (the interpreter then raises or computes the result).
     bool modulo(int a, const IntOperand &lo, const IntOperand &ro)
     {
+        int64_t magic;
+        int shift;
+        if (ro.imm && sqjit_native_signed_magic(ro.value, &magic, &shift)) {
+            // A constant divisor: multiply by its reciprocal instead of idiv.
+            if (!(load_reg(SQJIT_RAX, lo) && sqjit_native_emit_mod_rax_const(&buf, ro.value) &&
+                  sqjit_native_emit_mov_mem_rax(&buf, a)))
+                return false;
+            set_result(a, JitInteger, synced(lo.reg) || synced(ro.reg));
+            return true;
+        }
         bool ok = load_reg(SQJIT_RCX, ro);
         if (!(ro.imm && ro.value > 0))
             ok = ok && sqjit_native_emit_cmp_rcx_i32(&buf) && guard(SQJIT_CC_LE);
@@ -1473,7 +1557,7 @@ struct Compiler {
     {
         if (!prescan())
             return false;
-        has_log = range_has_store();
+        has_log = range_has_store() && !side_exits;
         compute_liveness();
         size_t n = (size_t)ninstr;
         offsets.assign(n + 1, -1);
@@ -1493,6 +1577,7 @@ struct Compiler {
                 flowing = false;
                 continue;
             }
+            cur_ip = i;
             if (is_target[i]) {
                 if (flowing && !has_pending[i] && loop_end[i] >= i && !unbox_for_loop(i))
                     return false;
@@ -1609,8 +1694,8 @@ struct Compiler {
             if (!live_in[t].test((size_t)r))
                 continue;
             const JitReg &s = cur[r];
-            if ((s.kind == JitStackValue || is_numeric_kind(s.kind)) && s.stack_index == r)
-                continue; // the VM stack value holds it
+            if (stack_holds(s, r))
+                continue;
             if (!is_numeric_kind(s.kind) || !s.materialised || want[r].kind != s.kind)
                 return t != lo || reject(at, "loop checkpoint cannot write back a register");
             stores.push_back(r);
@@ -1714,10 +1799,14 @@ struct Compiler {
         }
         if (!sqjit_native_emit_entry(&buf, has_log) ||
             (has_log && !sqjit_native_emit_mov_mem_imm32(&buf, kCheckpointSlot, 0)) ||
-            !loop_entry_loads(live_in_region) || !compile_range() || !has_exit_state)
+            !loop_entry_loads(live_in_region))
             return false;
+        in_body = true;
+        if (!compile_range() || !has_exit_state)
+            return false;
+        in_body = false;
         int64_t exit_offset = buf.length;
-        if (!emit_loop_exit(written))
+        if (!emit_loop_exit(written) || !emit_side_exits())
             return false;
         int64_t fail_offset;
         if (!finish_failure_exit_and_patch(fail_offset))

@@ -224,6 +224,94 @@ bool sqjit_native_emit_idiv_rcx(SQJitNativeCodeBuffer *b)
     return put_bytes(b, {0x48, 0x99, 0x48, 0xF7, 0xF9});
 }
 
+namespace
+{
+
+// The quotient the emitted sequence computes for n.
+int64_t magic_quotient(int64_t n, int64_t magic, int shift)
+{
+    auto q = (int64_t)(((__int128)magic * n) >> 64);
+    if (magic < 0)
+        q = (int64_t)((uint64_t)q + (uint64_t)n);
+    q >>= shift;
+    return (int64_t)((uint64_t)q + ((uint64_t)n >> 63));
+}
+
+} // namespace
+
+// The signed magic-number search for 64-bit words: the smallest p >= 64 for
+// which 2^p / d rounded up is exact enough for every 64-bit dividend.
+bool sqjit_native_signed_magic(int64_t d, int64_t *magic, int *shift)
+{
+    if (d < 2 || d > INT32_MAX)
+        return false;
+    const uint64_t two63 = 1ull << 63;
+    const auto ad = (uint64_t)d;
+    const uint64_t anc = two63 - 1 - two63 % ad;
+    uint64_t q1 = two63 / anc, r1 = two63 - q1 * anc;
+    uint64_t q2 = two63 / ad, r2 = two63 - q2 * ad;
+    int p = 63;
+    uint64_t delta;
+    do {
+        p++;
+        q1 *= 2;
+        r1 *= 2;
+        if (r1 >= anc) {
+            q1++;
+            r1 -= anc;
+        }
+        q2 *= 2;
+        r2 *= 2;
+        if (r2 >= ad) {
+            q2++;
+            r2 -= ad;
+        }
+        delta = ad - r2;
+    } while (p < 128 && (q1 < delta || (q1 == delta && r1 == 0)));
+    *magic = (int64_t)(q2 + 1);
+    *shift = p - 64;
+    if (*shift < 0 || *shift > 63)
+        return false;
+    const int64_t probes[] = {0,
+                              1,
+                              -1,
+                              d,
+                              -d,
+                              d - 1,
+                              1 - d,
+                              d + 1,
+                              -d - 1,
+                              INT64_MAX,
+                              INT64_MIN,
+                              INT64_MIN + 1,
+                              INT64_MAX - 1,
+                              1000003 * (int64_t)d,
+                              -7 * d + 3};
+    for (int64_t n : probes)
+        if (magic_quotient(n, *magic, *shift) != n / d)
+            return false;
+    return true;
+}
+
+bool sqjit_native_emit_mod_rax_const(SQJitNativeCodeBuffer *b, int64_t d)
+{
+    int64_t magic;
+    int shift;
+    if (!sqjit_native_signed_magic(d, &magic, &shift))
+        return false;
+    // mov rcx, rax; mov rax, magic; imul rcx (rdx:rax = magic * n)
+    if (!(put_bytes(b, {0x48, 0x89, 0xC1}) && sqjit_native_emit_mov_reg_imm(b, SQJIT_RAX, magic) &&
+          put_bytes(b, {0x48, 0xF7, 0xE9})))
+        return false;
+    if (magic < 0 && !put_bytes(b, {0x48, 0x01, 0xCA})) // add rdx, rcx
+        return false;
+    // sar rdx, shift; mov rax, rcx; shr rax, 63; add rdx, rax (the quotient)
+    // imul rdx, rdx, d; mov rax, rcx; sub rax, rdx
+    return put_bytes(b, {0x48, 0xC1, 0xFA, (uint8_t)shift, 0x48, 0x89, 0xC8, 0x48, 0xC1, 0xE8, 0x3F,
+                         0x48, 0x01, 0xC2, 0x48, 0x69, 0xD2}) &&
+           sqjit_native_put32(b, (int32_t)d) && put_bytes(b, {0x48, 0x89, 0xC8, 0x48, 0x29, 0xD0});
+}
+
 bool sqjit_native_emit_setcc_rax(SQJitNativeCodeBuffer *b, uint8_t cc)
 {
     return put_bytes(b, {0x0F, cc, 0xC0, 0x48, 0x0F, 0xB6, 0xC0});

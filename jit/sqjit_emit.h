@@ -96,6 +96,15 @@ bool sqjit_native_emit_sub_rax_i32(SQJitNativeCodeBuffer *b, int32_t v);
 bool sqjit_native_emit_imul_rax_i32(SQJitNativeCodeBuffer *b, int32_t v);
 bool sqjit_native_emit_cmp_rcx_i32(SQJitNativeCodeBuffer *b);
 bool sqjit_native_emit_idiv_rcx(SQJitNativeCodeBuffer *b);
+// Remainder of a signed division by a constant d >= 2 without idiv: the
+// quotient comes from a multiplication by a magic number (a fixed-point
+// reciprocal of d) and a shift, the remainder is rax - quotient * d.
+// sqjit_native_signed_magic finds the magic number and shift, and checks
+// them on boundary values; false means the divisor must use idiv.
+bool sqjit_native_signed_magic(int64_t d, int64_t *magic, int *shift);
+// rax = rax % d (truncating, as idiv); clobbers rcx and rdx. d must be a
+// divisor for which sqjit_native_signed_magic succeeded, and fit 32 bits.
+bool sqjit_native_emit_mod_rax_const(SQJitNativeCodeBuffer *b, int64_t d);
 bool sqjit_native_emit_setcc_rax(SQJitNativeCodeBuffer *b, uint8_t cc);
 
 // Floats: always in the memory slot, never in a pinned register.

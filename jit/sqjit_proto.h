@@ -21,8 +21,10 @@ struct SQObjectPtr;
 using SQJitNativeEntry = int64_t(SQJIT_ABI *)(SQObjectPtr *base, SQObjectPtr *result,
                                               SQClosure *closure);
 // Loop entry: (frame base, in: loop-head index / out: resume index, closure).
-// Returns 1 = ran, resume at *ip; 0 = a guard failed, interpret the loop
-// from its head; anything else = not run.
+// Returns 1 = ran, resume at *ip; 2 = ran up to a guard that failed (a side
+// exit), the VM stack holds the state there, resume at *ip; 0 = a guard
+// failed and nothing visible remains done, interpret the loop from its
+// head; anything else = not run.
 using SQJitLoopEntry = int64_t(SQJIT_ABI *)(SQObjectPtr *base, int64_t *ip, SQClosure *closure);
 
 constexpr int SQJIT_MAX_SHAPE_STORES = 4;

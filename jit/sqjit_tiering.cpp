@@ -565,6 +565,16 @@ bool sqjit_try_execute_current_loop(SQVM *vm, int64_t ip)
         ls->exec++;
     int64_t resume = ip;
     int64_t r = loop->entry(base, &resume, closure);
+    if (r == 2 && resume >= 0 && resume < proto->instruction_count) {
+        // A side exit: the loop ran up to a failed guard, the VM stack holds
+        // the state there and the interpreter resumes at that instruction.
+        SQJIT_COUNT(loop_guard_fail);
+        if (ls)
+            ls->guard_fail++;
+        vm->ci->_ip = proto->instructions + resume;
+        note_loop_guard_fail(proto, loop);
+        return true;
+    }
     if (r == 1) {
         if (resume < 0 || resume > proto->instruction_count)
             return false;

@@ -269,6 +269,40 @@ TEST_F(JitTest, ModuloByZeroOrANegativeDivisorLeavesThroughTheFailureExit)
     EXPECT_EQ(jp->guard_churn, 0);
 }
 
+TEST_F(JitTest, AConstantDivisorGivesTheRemaindersOfIdiv)
+{
+    // Divisors of every magic-number form (small, powers of two, with and
+    // without the added dividend, the largest immediate) over dividends at
+    // the edges of the 64-bit range.
+    const int64_t divisors[] = {2, 3, 5, 7, 8, 10, 641, 1024, 1000003, 2147483647};
+    const int64_t dividends[] = {0,
+                                 1,
+                                 -1,
+                                 6,
+                                 -6,
+                                 1000002,
+                                 -1000004,
+                                 INT64_MAX,
+                                 INT64_MIN,
+                                 INT64_MIN + 1,
+                                 INT64_MAX - 6,
+                                 123456789012345,
+                                 -987654321098765};
+    for (int64_t d : divisors) {
+        std::string name = "mod" + std::to_string(d);
+        ASSERT_TRUE(Run("function " + name + "(x) { return x % " + std::to_string(d) + "; } " +
+                        name + "(1);"));
+        ASSERT_TRUE(Native(name.c_str())) << d;
+        for (int64_t n : dividends) {
+            // (INT64_MIN is written as an expression: its literal does not
+            // exist.)
+            std::string arg = n == INT64_MIN ? "(-9223372036854775807 - 1)" : std::to_string(n);
+            EXPECT_EQ(Eval("return " + name + "(" + arg + ");"), std::to_string(n % d))
+                << n << " % " << d;
+        }
+    }
+}
+
 TEST_F(JitTest, AStoreFollowedByAFailedGuardLeavesTheContainersAsBefore)
 {
     ASSERT_TRUE(Run("function s(t, a, v, w) { t.x = v; t.x = v + 1; a[0] = v; a[1] = 2.5;"
@@ -741,6 +775,31 @@ TEST_F(JitTest, LoopsThatCallAppendReturnOrHaveNoBackEdgeAreNeverCompiled)
     ASSERT_TRUE(Run("return g(1);"));
     EXPECT_EQ(Jit("g")->rejected_loop_count, 0);
     EXPECT_EQ(Jit("g")->loop_hot_count, 0);
+}
+
+TEST_F(JitTest, ALoopWithStoresLeavesAtAFailedGuardAndTheInterpreterGoesOn)
+{
+    // (typeof keeps the function compiler out, so that the loop is offered.)
+    ASSERT_TRUE(Run("function fill(a, b, n) { local tag = typeof a, s = 0;\n"
+                    "  for (local i = 0; i < n; i++) { a[i] = i * 2; s += b[i]; }\n"
+                    "  return s + \":\" + a.len(); }"));
+    ASSERT_TRUE(Run("local a = array(4, 0); fill(a, [1, 1, 1, 1], 4);"));
+    SQJitProto *jp = Jit("fill");
+    ASSERT_NE(jp, nullptr);
+    ASSERT_EQ(jp->loop_count, 1);
+    // b[5] is a string: the native loop stores a[0..5], leaves at the
+    // element read, and the interpreter finishes the same iteration and the
+    // rest of the loop with s a string.
+    EXPECT_EQ(Eval("local a = array(10, -1);"
+                   "local r = fill(a, [1, 1, 1, 1, 1, \"x\", 1, 1, 1, 1], 10);"
+                   "local t = r; foreach (v in a) t += \",\" + v; return t;"),
+              "5x1111:10,0,2,4,6,8,10,12,14,16,18");
+    // The side exit counts 2, and so does each of the five later offers of
+    // the head (i = 6 to 10), refused at entry since s is a string.
+    EXPECT_EQ(jp->loops[0].guard_churn, 12);
+    // A store out of range leaves the same way; the interpreter raises.
+    EXPECT_EQ(Eval("local a = array(3, 0); return fill(a, [1, 1, 1, 1], 4);"),
+              "error: the index '3' does not exist");
 }
 
 TEST_F(JitTest, EveryLoopOfAFunctionCompilesAndRunsNatively)
