@@ -1611,6 +1611,8 @@ struct Compiler {
                 return false;
             }
             offsets[i] = buf.length;
+            if (is_target[i])
+                sqjit_native_mark_label(&buf);
             if (!compile_instruction(proto->instructions[i], i, flowing))
                 return reject(i, "operand kind not supported");
         }
@@ -1623,6 +1625,7 @@ struct Compiler {
     bool finish_failure_exit_and_patch(int64_t &fail_offset)
     {
         fail_offset = buf.length;
+        sqjit_native_mark_label(&buf);
         offsets[(size_t)ninstr] = fail_offset;
         const void *rollback = has_log ? (const void *)sqjit_helper_write_log_rollback : nullptr;
         if (loop_mode && has_log) {
@@ -1806,6 +1809,7 @@ struct Compiler {
             return false;
         in_body = false;
         int64_t exit_offset = buf.length;
+        sqjit_native_mark_label(&buf);
         if (!emit_loop_exit(written) || !emit_side_exits())
             return false;
         int64_t fail_offset;

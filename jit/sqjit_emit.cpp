@@ -115,12 +115,18 @@ bool sqjit_native_put64(SQJitNativeCodeBuffer *b, int64_t v)
 
 bool sqjit_native_emit_mov_rax_mem(SQJitNativeCodeBuffer *b, int a)
 {
+    if (b->rax_store_end == b->length && b->rax_store_slot == a && b->label != b->length)
+        return true; // rax holds the value just stored
     return slot_op1(b, 0x8B, SQJIT_RAX, a);
 }
 
 bool sqjit_native_emit_mov_mem_rax(SQJitNativeCodeBuffer *b, int a)
 {
-    return slot_op1(b, 0x89, SQJIT_RAX, a);
+    if (!slot_op1(b, 0x89, SQJIT_RAX, a))
+        return false;
+    b->rax_store_end = b->length;
+    b->rax_store_slot = a;
+    return true;
 }
 
 bool sqjit_native_emit_mov_rcx_mem(SQJitNativeCodeBuffer *b, int a)
@@ -328,12 +334,18 @@ bool sqjit_native_emit_mov_local_float_const(SQJitNativeCodeBuffer *b, int a, fl
 
 bool sqjit_native_emit_mov_xmm0_local_float(SQJitNativeCodeBuffer *b, int a)
 {
+    if (b->xmm0_store_end == b->length && b->xmm0_store_slot == a && b->label != b->length)
+        return true; // xmm0 holds the value just stored
     return sse_slot(b, 0x10, a);
 }
 
 bool sqjit_native_emit_mov_local_float_xmm0(SQJitNativeCodeBuffer *b, int a)
 {
-    return sse_slot(b, 0x11, a);
+    if (!sse_slot(b, 0x11, a))
+        return false;
+    b->xmm0_store_end = b->length;
+    b->xmm0_store_slot = a;
+    return true;
 }
 
 bool sqjit_native_emit_mov_xmm0_stack_float_value(SQJitNativeCodeBuffer *b, int i)
@@ -495,6 +507,8 @@ bool sqjit_native_patch_rel32(SQJitNativeCodeBuffer *b, int64_t field, int64_t t
 {
     if (field < 0 || field + 4 > b->length || target < 0 || target > b->length)
         return false;
+    if (target == b->length)
+        sqjit_native_mark_label(b);
     int64_t rel = target - (field + 4);
     if (!fits_i32(rel))
         return false;

@@ -29,7 +29,23 @@ constexpr int SQJIT_CHECKPOINT_SLOT = 257;
 struct SQJitNativeCodeBuffer {
     uint8_t bytes[SQJIT_CODE_BUFFER_SIZE];
     int64_t length = 0;
+    // Store-to-load forwarding: where the last `mov slot, rax` (or `movss
+    // slot, xmm0`) ended and its slot. A load of the same slot into the same
+    // register that follows at once is dropped, since the register still
+    // holds the value, unless a jump may land between the two: `label` is
+    // the last position marked as a jump target.
+    int64_t rax_store_end = -1;
+    int rax_store_slot = -1;
+    int64_t xmm0_store_end = -1;
+    int xmm0_store_slot = -1;
+    int64_t label = -1;
 };
+
+// Marks the current position as one that jumps may land on.
+inline void sqjit_native_mark_label(SQJitNativeCodeBuffer *b)
+{
+    b->label = b->length;
+}
 
 // Machine register numbers as the instruction encoding uses them.
 enum SQJitReg : uint8_t {

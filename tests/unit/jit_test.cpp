@@ -518,6 +518,52 @@ TEST(JitEmit, EntryExitAndHelperCallSequences)
                               0x5C, 0x5E, 0x5F, 0x5D, 0xB8, 1,    0,    0,    0,    0xC3}));
 }
 
+TEST(JitEmit, ALoadRightAfterAStoreOfTheSameSlotIsDroppedUnlessAJumpLandsBetween)
+{
+    const std::vector<uint8_t> store = {0x48, 0x89, 0x85, 0xD0, 0xFF, 0xFF, 0xFF}; // slot 5
+    const std::vector<uint8_t> load5 = {0x48, 0x8B, 0x85, 0xD0, 0xFF, 0xFF, 0xFF};
+    const std::vector<uint8_t> load6 = {0x48, 0x8B, 0x85, 0xC8, 0xFF, 0xFF, 0xFF};
+    auto cat = [](std::vector<uint8_t> a, const std::vector<uint8_t> &b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    struct Row {
+        const char *what;
+        int load_slot;
+        int between; // 0 nothing, 1 a label
+        std::vector<uint8_t> bytes;
+    } rows[] = {
+        {"same slot", 5, 0, store},
+        {"other slot", 6, 0, cat(store, load6)},
+        {"label between", 5, 1, cat(store, load5)},
+    };
+    for (const Row &r : rows) {
+        SQJitNativeCodeBuffer b;
+        ASSERT_TRUE(sqjit_native_emit_mov_mem_rax(&b, 5));
+        if (r.between == 1)
+            sqjit_native_mark_label(&b);
+        ASSERT_TRUE(sqjit_native_emit_mov_rax_mem(&b, r.load_slot));
+        EXPECT_EQ(Bytes(b), r.bytes) << r.what;
+    }
+    // A forward jump patched to land after the store.
+    SQJitNativeCodeBuffer b;
+    int64_t field;
+    ASSERT_TRUE(sqjit_native_emit_jcc(&b, SQJIT_CC_E, &field));
+    ASSERT_TRUE(sqjit_native_emit_mov_mem_rax(&b, 5));
+    ASSERT_TRUE(sqjit_native_patch_rel32(&b, field, b.length));
+    int64_t before = b.length;
+    ASSERT_TRUE(sqjit_native_emit_mov_rax_mem(&b, 5));
+    EXPECT_EQ(b.length - before, 7);
+    // The same for xmm0.
+    SQJitNativeCodeBuffer f;
+    ASSERT_TRUE(sqjit_native_emit_mov_local_float_xmm0(&f, 5));
+    before = f.length;
+    ASSERT_TRUE(sqjit_native_emit_mov_xmm0_local_float(&f, 5));
+    EXPECT_EQ(f.length, before);
+    ASSERT_TRUE(sqjit_native_emit_mov_xmm0_local_float(&f, 4));
+    EXPECT_GT(f.length, before);
+}
+
 TEST(JitEmit, AnInstructionThatDoesNotFitFails)
 {
     SQJitNativeCodeBuffer b;
