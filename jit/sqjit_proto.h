@@ -31,10 +31,12 @@ constexpr int SQJIT_MAX_SHAPE_STORES = 4;
 constexpr int SQJIT_MAX_REJECTED_LOOPS = 8;
 // Compiled loops one prototype may hold; heads beyond are interpreted.
 constexpr int SQJIT_MAX_LOOPS = 16;
-// Values of SQJitProto::loop_map: nothing known yet, never offer again, or
+// Values of SQJitProto::loop_map: nothing known yet, never offer again, a
+// loop whose region was found and that is being counted, or
 // SQJIT_LOOP_MAP_COMPILED + k for the compiled loop loops[k].
 constexpr uint8_t SQJIT_LOOP_MAP_SKIP = 1;
-constexpr uint8_t SQJIT_LOOP_MAP_COMPILED = 2;
+constexpr uint8_t SQJIT_LOOP_MAP_COUNTING = 2;
+constexpr uint8_t SQJIT_LOOP_MAP_COMPILED = 3;
 
 // One compiled function: generated code, or a fixed routine driven by the
 // shape descriptor (kinds 1 to 9).
@@ -108,11 +110,22 @@ struct SQJitProto {
 // A call of a script function is offered (direct native call, or counting,
 // compiling when hot and running natively once its frame is pushed) unless
 // the function was found not eligible: then nothing would happen but
-// counting, and the calls into the JIT would tax every call of it.
-inline bool sqjit_frame_offer_wanted(const SQFunctionProto *proto)
+// counting, and the calls into the JIT would tax every call of it. An entry
+// that would only be counted (the function is not yet hot) is counted here,
+// with the attempt it makes on the clock, and not offered: counting is then
+// a few instructions per call. (With statistics on, every entry is offered,
+// so that the statistics see it.)
+inline bool sqjit_frame_offer_wanted(SQFunctionProto *proto)
 {
-    const SQJitProto *jp = proto->jit_state;
-    return !jp || jp->state != 1;
+    SQJitProto *jp = proto->jit_state;
+    if (!jp)
+        return true;
+    if (jp->state == 0 && jp->enter_count + 1 < sqjit_threshold && !sqjit_trace_stats_enabled) {
+        jp->enter_count++;
+        sqjit_proto_runtime_tick++;
+        return false;
+    }
+    return jp->state != 1;
 }
 
 // The first, cheapest filter of loop offers, on the instruction stream
@@ -133,7 +146,7 @@ inline bool sqjit_loop_head_candidate(const SQInstruction *next, int64_t offset)
 // the head's compiled loop is inside a back-off window.
 inline bool sqjit_loop_offer_wanted(const SQFunctionProto *func, int64_t ipidx)
 {
-    const SQJitProto *jp = func->jit_state;
+    SQJitProto *jp = func->jit_state;
     if (!jp)
         return true;
     if (jp->no_loops)
@@ -141,6 +154,15 @@ inline bool sqjit_loop_offer_wanted(const SQFunctionProto *func, int64_t ipidx)
     if (!jp->loop_map)
         return true;
     uint8_t m = jp->loop_map[ipidx];
+    if (m == SQJIT_LOOP_MAP_COUNTING) {
+        // A loop that is not yet hot is counted here, as the frame offers.
+        if (jp->loop_hot_count + 1 < sqjit_threshold && !sqjit_trace_stats_enabled) {
+            jp->loop_hot_count++;
+            sqjit_loop_runtime_tick++;
+            return false;
+        }
+        return true;
+    }
     if (m < SQJIT_LOOP_MAP_COMPILED)
         return m == 0;
     // Inside a back-off window the offer would only be skipped: the

@@ -488,8 +488,12 @@ SQJitLoop *compile_loop_at(SQFunctionProto *proto, SQJitProto *jp, SQObjectPtr *
         remember_rejected_loop(proto, jp, ip);
         return nullptr;
     }
-    if (++jp->loop_hot_count < sqjit_threshold)
+    if (++jp->loop_hot_count < sqjit_threshold) {
+        // Counted by the interpreter's filter from now on.
+        if (uint8_t *map = loop_map_of(proto, jp))
+            map[ip] = SQJIT_LOOP_MAP_COUNTING;
         return nullptr;
+    }
     trace_loop("[sqjit] hot loop in proto '%s' reached JIT threshold at ip %d\n", proto, ip);
     SQJIT_COUNT(loop_compile);
     if (ls)
