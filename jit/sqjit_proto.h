@@ -88,9 +88,13 @@ struct SQJitProto {
     int64_t rejected_loop_count = 0;
     int64_t rejected_loop_cursor = 0;
     int64_t rejected_loops[SQJIT_MAX_REJECTED_LOOPS] = {-1, -1, -1, -1, -1, -1, -1, -1};
-    // The prototype has no backward jump, so none of its conditional jumps
-    // heads a loop: its jumps are not offered (set at the first offer).
+    // None of the prototype's conditional jumps is to be offered as a loop
+    // head: it has no backward jump (set at the first offer), or every head
+    // it has was rejected.
     bool no_loops = false;
+    // Loop heads (as the interpreter's first filter sees them) that are
+    // neither rejected nor compiled; counted when the loop map is created.
+    int64_t loop_heads_open = 0;
     // One byte per instruction for loop heads (SQJIT_LOOP_MAP_*): heads never
     // to offer again (rejected by the region finder or the compiler) and
     // heads with a compiled loop; null until the first of either. Owned.

@@ -297,6 +297,52 @@ int32_t sqjit_try_execute_current(SQVM *vm, SQObjectPtr &result)
     return root ? 2 : 1;
 }
 
+namespace
+{
+
+enum class DirectEvent { attempt, miss, skip, guard_fail, success };
+
+// Statistics of the direct-call path, out of its way (statistics only).
+[[gnu::noinline, gnu::cold]] void count_direct(const SQFunctionProto *proto, DirectEvent what)
+{
+    SQJitDiagProto *st = proto ? stats_of(proto) : nullptr;
+    switch (what) {
+    case DirectEvent::attempt:
+        SQJIT_COUNT(direct_attempts);
+        if (st)
+            st->direct++;
+        return;
+    case DirectEvent::success:
+        SQJIT_COUNT(direct_success);
+        if (st)
+            st->direct_success++;
+        return;
+    case DirectEvent::skip:
+        SQJIT_COUNT(backoff_proto_skips);
+        if (st)
+            st->skips++;
+        break;
+    case DirectEvent::guard_fail:
+        SQJIT_COUNT(direct_guard_fail);
+        if (st)
+            st->direct_guard_fail++;
+        break;
+    case DirectEvent::miss: break;
+    }
+    // A skip and a guard failure are misses too.
+    SQJIT_COUNT(direct_miss);
+    if (st)
+        st->direct_miss++;
+}
+
+} // namespace
+
+#define SQJIT_DIRECT(what)                                                                         \
+    do {                                                                                           \
+        if (sqjit_trace_stats_enabled)                                                             \
+            count_direct(proto, DirectEvent::what);                                                \
+    } while (0)
+
 bool sqjit_try_execute_closure(SQVM *vm, SQClosure *closure, SQObjectPtr *args, int64_t nargs,
                                SQObjectPtr &result)
 {
@@ -304,60 +350,48 @@ bool sqjit_try_execute_closure(SQVM *vm, SQClosure *closure, SQObjectPtr *args, 
         return false;
     sqjit_proto_runtime_tick++;
     SQFunctionProto *proto = closure->_function;
-    SQJitDiagProto *st = proto ? stats_of(proto) : nullptr;
-    SQJIT_COUNT(direct_attempts);
-    if (st)
-        st->direct++;
-    auto miss = [&]() {
-        SQJIT_COUNT(direct_miss);
-        if (st)
-            st->direct_miss++;
-        return false;
-    };
-    auto guard_fail = [&](SQJitProto *jp) {
-        SQJIT_COUNT(direct_guard_fail);
-        if (st)
-            st->direct_guard_fail++;
-        add_churn(proto, jp, 4);
-        return miss();
-    };
+    SQJIT_DIRECT(attempt);
     if (!proto || proto->is_generator || proto->has_varargs || proto->default_param_count != 0 ||
-        nargs != proto->parameter_count || !proto->jit_state || !proto->jit_state->native)
-        return miss();
+        nargs != proto->parameter_count || !proto->jit_state || !proto->jit_state->native) {
+        SQJIT_DIRECT(miss);
+        return false;
+    }
     SQJitProto *jp = proto->jit_state;
     if (sqjit_proto_runtime_tick < jp->backoff_until) {
-        SQJIT_COUNT(backoff_proto_skips);
-        if (st)
-            st->skips++;
-        return miss();
+        SQJIT_DIRECT(skip);
+        return false;
     }
     SQJitNative *native = runnable_native(proto, jp);
-    if (!native)
-        return miss();
     // Generated code may write the callee's whole frame beyond the
     // arguments: the VM stack must hold it (with the interpreter's margin).
     SQInteger first = args - vm->_stack._vals;
-    if (first < 0 || first + proto->stack_size + SQ_STACK_MARGIN > (SQInteger)vm->_stack.size())
-        return miss();
-    if (!sqjit_native_precheck(native, args))
-        return guard_fail(jp);
+    if (!native || first < 0 ||
+        first + proto->stack_size + SQ_STACK_MARGIN > (SQInteger)vm->_stack.size()) {
+        SQJIT_DIRECT(miss);
+        return false;
+    }
+    // (Generated code checks everything itself.)
+    int64_t r = 0;
     SQObjectPtr value;
-    int64_t r = native->entry(args, &value, closure);
+    if (native->kind == 0 || sqjit_native_precheck(native, args))
+        r = native->entry(args, &value, closure);
     if (r == 1) {
         result = std::move(value);
         note_success(jp);
-        SQJIT_COUNT(direct_success);
-        if (st)
-            st->direct_success++;
+        SQJIT_DIRECT(success);
         if (!native->trace_done && sqjit_trace_enabled) {
             native->trace_done = true;
             trace("[sqjit] executed native proto '%s' by direct call\n", proto);
         }
         return true;
     }
-    if (r == 0)
-        return guard_fail(jp);
-    return miss();
+    if (r == 0) {
+        SQJIT_DIRECT(guard_fail);
+        add_churn(proto, jp, 4);
+        return false;
+    }
+    SQJIT_DIRECT(miss);
+    return false;
 }
 
 namespace
@@ -381,6 +415,13 @@ uint8_t *loop_map_of(SQFunctionProto *proto, SQJitProto *jp)
         if (jp->loop_map) {
             std::memset(jp->loop_map, 0, size);
             jp->loop_map_size = (int64_t)size;
+            for (SQInteger i = 0; i + 1 < proto->instruction_count; i++) {
+                const SQInstruction &ins = proto->instructions[i];
+                if ((ins.op == SQOP_COMPARE_JUMP || ins.op == SQOP_JUMP_IF_FALSE) &&
+                    i + 1 + ins._arg1 <= proto->instruction_count &&
+                    sqjit_loop_head_candidate(&ins + 1, ins._arg1))
+                    jp->loop_heads_open++;
+            }
         }
     }
     return jp->loop_map;
@@ -400,8 +441,13 @@ SQJitLoop *compiled_loop_at(const SQJitProto *jp, int64_t ip)
 void remember_rejected_loop(SQFunctionProto *proto, SQJitProto *jp, int64_t ip)
 {
     // The interpreter's pre-filter skips the head from now on.
-    if (uint8_t *map = loop_map_of(proto, jp); map && ip < jp->loop_map_size)
+    if (uint8_t *map = loop_map_of(proto, jp);
+        map && ip < jp->loop_map_size && map[ip] != SQJIT_LOOP_MAP_SKIP) {
         map[ip] = SQJIT_LOOP_MAP_SKIP;
+        // With every head rejected, nothing of the prototype is offered.
+        if (--jp->loop_heads_open <= 0 && jp->loop_count == 0)
+            jp->no_loops = true;
+    }
     if (jp->rejected_loop_count < SQJIT_MAX_REJECTED_LOOPS) {
         jp->rejected_loops[jp->rejected_loop_count++] = ip;
     } else if (jp->rejected_loops[SQJIT_MAX_REJECTED_LOOPS - 1] != ip) {
