@@ -36,9 +36,11 @@
 
 #include <bitset>
 #include <cstddef>
+#include <cstring>
 #include <new>
 #include <vector>
 
+#include "../squirrel/sqarray.h"
 #include "../squirrel/sqclosure.h"
 #include "../squirrel/sqfuncproto.h"
 #include "../squirrel/sqopcodes.h"
@@ -418,6 +420,60 @@ struct Compiler {
     }
 
     bool mov_rdi_base() { return sqjit_native_emit_mov_reg_reg(&buf, SQJIT_RDI, SQJIT_R13); }
+
+    // The byte offsets of the element pointer and of the size inside an
+    // array object, for inline element access. The vector's own layout is
+    // found once on a vector of known size and capacity (its size is not
+    // public); false when it is not the expected one.
+    static bool array_layout(const SQArray *a, int32_t &values, int32_t &size)
+    {
+        static int known = 0; // 0 not yet looked at, 1 found, -1 unexpected
+        static int32_t vals_at, size_at;
+        if (known == 0) {
+            known = -1;
+            sqvector<SQObjectPtr> v;
+            v.push_back(SQObjectPtr());
+            const char *p = reinterpret_cast<const char *>(&v);
+            SQObjectPtr *vals;
+            SQUnsignedInteger words[2];
+            std::memcpy(&vals, p, sizeof vals);
+            std::memcpy(words, p + sizeof vals, sizeof words);
+            if (sizeof v == sizeof vals + sizeof words && vals == v._vals && words[0] == 1 &&
+                words[1] == v.capacity() && v.capacity() != 1) {
+                vals_at = 0;
+                size_at = (int32_t)sizeof vals;
+                known = 1;
+            }
+        }
+        if (known != 1)
+            return false;
+        auto within = (int32_t)(reinterpret_cast<const char *>(&a->_values) -
+                                reinterpret_cast<const char *>(a));
+        values = within + vals_at;
+        size = within + size_at;
+        return true;
+    }
+
+    // Calls an array element helper (arguments loaded: the index in
+    // index_reg, a read's target address in rcx, a write's value in r8),
+    // preceded by the inline access of an element tagged `tag`, which skips
+    // the call. tag 0: the helper alone.
+    bool element_access(const void *helper, int32_t k, int index_reg, uint32_t tag, bool write)
+    {
+        int32_t values, size;
+        if (tag == 0 || type(base[k]) != SQT_ARRAY || !array_layout(_array(base[k]), values, size))
+            return call_checked(helper);
+        int64_t slow[3], done;
+        if (!(sqjit_native_emit_array_element_address(&buf, k, index_reg, values, size, slow) &&
+              (write ? sqjit_native_emit_write_element(&buf, tag, &slow[2])
+                     : sqjit_native_emit_read_element(&buf, tag, &slow[2])) &&
+              sqjit_native_emit_jmp(&buf, &done)))
+            return false;
+        for (int64_t f : slow)
+            if (!sqjit_native_patch_rel32(&buf, f, buf.length))
+                return false;
+        return call_checked(helper) && sqjit_native_patch_rel32(&buf, done, buf.length);
+    }
 
     // --- Register states ---
 
@@ -1010,7 +1066,11 @@ struct Compiler {
             ok = ok && load_reg(SQJIT_RDX, idx);
         else
             ok = ok && sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RDX, const_index);
-        ok = ok && sqjit_native_emit_lea_rcx_mem(&buf, (int)a) && call_checked(helper);
+        uint32_t inline_tag = is_table || as_float ? 0u
+                              : as_bool            ? (uint32_t)SQT_BOOL
+                                                   : (uint32_t)SQT_INTEGER;
+        ok = ok && sqjit_native_emit_lea_rcx_mem(&buf, (int)a) &&
+             element_access(helper, k, SQJIT_RDX, inline_tag, false);
         if (!ok)
             return false;
         if (as_float) {
@@ -1090,7 +1150,11 @@ struct Compiler {
             ok = ok && sqjit_native_emit_lea_r8_mem(&buf, (int)val);
         else
             ok = ok && load_reg(SQJIT_R8, value);
-        if (!ok || !call_checked(helper))
+        // Unlogged array stores may replace an element inline.
+        uint32_t inline_tag = !side_exits || table_key || as_float ? 0u
+                              : as_bool                            ? (uint32_t)SQT_BOOL
+                                                                   : (uint32_t)SQT_INTEGER;
+        if (!ok || !element_access(helper, k, SQJIT_RCX, inline_tag, true))
             return false;
         if (a != SQ_NO_REGISTER && a != val)
             return move(a, val);

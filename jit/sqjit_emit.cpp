@@ -9,6 +9,7 @@
 #include <initializer_list>
 
 #include "../platform/tazu_platform_exec.h"
+#include "../squirrel/squirrel.h"
 
 namespace
 {
@@ -228,6 +229,47 @@ bool sqjit_native_emit_cmp_rcx_i32(SQJitNativeCodeBuffer *b)
 bool sqjit_native_emit_idiv_rcx(SQJitNativeCodeBuffer *b)
 {
     return put_bytes(b, {0x48, 0x99, 0x48, 0xF7, 0xF9});
+}
+
+bool sqjit_native_emit_array_element_address(SQJitNativeCodeBuffer *b, int stack_index,
+                                             int index_reg, int32_t values, int32_t size,
+                                             int64_t slow[2])
+{
+    if (index_reg != SQJIT_RDX && index_reg != SQJIT_RCX)
+        return false;
+    const uint8_t r = (uint8_t)index_reg;
+    // cmp dword [r13 + 16i], SQT_ARRAY; jne slow; mov rax, [r13 + 16i + 8]
+    // cmp index, [rax + size]; jae slow (unsigned: a negative index too)
+    // mov r10, index; shl r10, 4; add r10, [rax + values]
+    return sqjit_native_emit_cmp_stack_tag(b, stack_index, SQT_ARRAY) &&
+           sqjit_native_emit_jcc(b, SQJIT_CC_NE, &slow[0]) &&
+           sqjit_native_emit_mov_rax_stack_payload(b, stack_index) &&
+           put_bytes(b, {0x48, 0x3B, (uint8_t)(0x80 | (r << 3))}) && sqjit_native_put32(b, size) &&
+           sqjit_native_emit_jcc(b, SQJIT_CC_AE, &slow[1]) &&
+           put_bytes(b, {0x49, 0x89, (uint8_t)(0xC2 | (r << 3)), 0x49, 0xC1, 0xE2, 0x04, 0x4C, 0x03,
+                         0x90}) &&
+           sqjit_native_put32(b, values);
+}
+
+bool sqjit_native_emit_read_element(SQJitNativeCodeBuffer *b, uint32_t tag, int64_t *slow)
+{
+    // cmp dword [r10], tag; jne slow; mov rax, [r10 + 8]
+    if (!(put_bytes(b, {0x41, 0x81, 0x3A}) && sqjit_native_put32(b, (int32_t)tag) &&
+          sqjit_native_emit_jcc(b, SQJIT_CC_NE, slow) && put_bytes(b, {0x49, 0x8B, 0x42, 0x08})))
+        return false;
+    // test rax, rax; setne al; movzx eax, al
+    if (tag == SQT_BOOL && !put_bytes(b, {0x48, 0x85, 0xC0, 0x0F, 0x95, 0xC0, 0x0F, 0xB6, 0xC0}))
+        return false;
+    return put_bytes(b, {0x48, 0x89, 0x01}); // mov [rcx], rax
+}
+
+bool sqjit_native_emit_write_element(SQJitNativeCodeBuffer *b, uint32_t tag, int64_t *slow)
+{
+    // test dword [r10], SQT_REFCOUNTED; jnz slow
+    // mov dword [r10], tag; mov [r10 + 8], r8
+    return put_bytes(b, {0x41, 0xF7, 0x02}) && sqjit_native_put32(b, (int32_t)SQT_REFCOUNTED) &&
+           sqjit_native_emit_jcc(b, SQJIT_CC_NE, slow) && put_bytes(b, {0x41, 0xC7, 0x02}) &&
+           sqjit_native_put32(b, (int32_t)tag) && put_bytes(b, {0x4D, 0x89, 0x42, 0x08});
 }
 
 namespace

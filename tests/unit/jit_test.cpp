@@ -848,6 +848,33 @@ TEST_F(JitTest, ALoopWithStoresLeavesAtAFailedGuardAndTheInterpreterGoesOn)
               "error: the index '3' does not exist");
 }
 
+TEST_F(JitTest, ElementsAreReadAndReplacedInlineOrByTheHelperWhenTheyHoldMore)
+{
+    ASSERT_TRUE(
+        Run("function clear(a, n) { local tag = typeof a;\n"
+            "  for (local i = 0; i < n; i++) a[i] = false; return a; }\n"
+            "function count(a, n) { local tag = typeof a, c = 0;\n"
+            "  for (local i = 0; i < n; i++) if (a[i]) c++; return c; }\n"
+            "function show(a) { local s = \"\"; foreach (v in a) s += v + \",\"; return s; }"));
+    ASSERT_TRUE(Run("clear([true, true], 2); count([true, false], 2);"));
+    ASSERT_EQ(Jit("clear")->loop_count, 1);
+    ASSERT_EQ(Jit("count")->loop_count, 1);
+    struct Row {
+        const char *call, *expected;
+    } rows[] = {
+        // A counted element (the string) is released by the helper; a float
+        // is replaced inline.
+        {"show(clear([true, \"s\", 1.5, true], 4))", "false,false,false,false,"},
+        {"count([true, false, true, true], 4)", "3"},
+        // An integer element fails the bool read: the interpreter goes on.
+        {"count([true, 2, false, true], 4)", "3"},
+        // An index beyond the end: the interpreter raises.
+        {"count([true], 2)", "error: the index '1' does not exist"},
+    };
+    for (const Row &r : rows)
+        EXPECT_EQ(Eval(std::string("return ") + r.call + ";"), r.expected) << r.call;
+}
+
 TEST_F(JitTest, EveryLoopOfAFunctionCompilesAndRunsNatively)
 {
     ASSERT_TRUE(Run("function two(n) { local a = 0, b = 0;\n"
