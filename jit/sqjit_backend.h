@@ -9,7 +9,7 @@ struct SQFunctionProto;
 struct SQClosure;
 struct SQObjectPtr;
 struct SQJitNative;
-struct SQJitProto;
+struct SQJitLoop;
 
 // Compiles a whole function into generated code. `base` is the frame of the
 // call that made the function hot: its parameter values are the type
@@ -25,10 +25,10 @@ bool sqjit_backend_loop_find_region(const SQFunctionProto *proto, int64_t ip, in
                                     int64_t *back_edge, int64_t *exit);
 // Compiles the loop region [start, back_edge] headed at `head` of a frame
 // running in the interpreter (`base`: its current values are the type
-// feedback). On success sets jit->loop_entry and jit->loop_code_size.
+// feedback). On success sets loop->entry and loop->code_size.
 bool sqjit_backend_compile_loop(SQFunctionProto *proto, SQObjectPtr *base, SQClosure *closure,
                                 int64_t start, int64_t head, int64_t back_edge, int64_t exit,
-                                SQJitProto *jit);
+                                SQJitLoop *loop);
 
 // A prototype's name for trace and statistics lines.
 const char *sqjit_proto_name(const SQFunctionProto *proto);

@@ -153,9 +153,9 @@ bool sqjit_backend_loop_find_region(const SQFunctionProto *proto, int64_t ip, in
 
 bool sqjit_backend_compile_loop(SQFunctionProto *proto, SQObjectPtr *base, SQClosure *closure,
                                 int64_t start, int64_t head, int64_t back_edge, int64_t exit,
-                                SQJitProto *jit)
+                                SQJitLoop *loop)
 {
-    if (!proto || !base || !jit || start < 0 || start > head || head > back_edge || exit <= head ||
+    if (!proto || !base || !loop || start < 0 || start > head || head > back_edge || exit <= head ||
         exit > proto->instruction_count || proto->stack_size < 1 || proto->stack_size > 255 ||
         back_edge - start > kMaxRegion)
         return false;
@@ -191,17 +191,30 @@ bool sqjit_backend_compile_loop(SQFunctionProto *proto, SQObjectPtr *base, SQClo
         live_in |= r & ~written;
         written |= w;
     }
+    bool stores = false;
+    for (int64_t i = start; i <= back_edge; i++)
+        stores = stores || proto->instructions[i].op == SQOP_SET;
     try {
-        auto c = std::make_unique<Compiler>(proto, base, closure);
-        c->loop_mode = true;
-        c->lo = start;
-        c->hi = back_edge;
-        c->loop_exit = exit;
-        c->exit_live = registers_read_after(proto, exit);
-        if (c->compile_loop(live_in, written, jit))
-            return true;
-        sqjit_diag_record_reject(proto, c->reject_ip < 0 ? head : c->reject_ip,
-                                 c->reject_reason ? c->reject_reason : "loop code generation");
+        // A region with stores is first compiled with side exits (no store
+        // log); when some guard cannot write its registers back, with the
+        // log.
+        for (bool side_exits : {true, false}) {
+            if (side_exits && !stores)
+                continue;
+            auto c = std::make_unique<Compiler>(proto, base, closure);
+            c->loop_mode = true;
+            c->side_exits = side_exits;
+            c->lo = start;
+            c->hi = back_edge;
+            c->loop_exit = exit;
+            c->exit_live = registers_read_after(proto, exit);
+            if (c->compile_loop(live_in, written, loop))
+                return true;
+            if (!side_exits)
+                sqjit_diag_record_reject(proto, c->reject_ip < 0 ? head : c->reject_ip,
+                                         c->reject_reason ? c->reject_reason
+                                                          : "loop code generation");
+        }
         return false;
     } catch (const std::bad_alloc &) {
         return false;

@@ -36,9 +36,11 @@
 
 #include <bitset>
 #include <cstddef>
+#include <cstring>
 #include <new>
 #include <vector>
 
+#include "../squirrel/sqarray.h"
 #include "../squirrel/sqclosure.h"
 #include "../squirrel/sqfuncproto.h"
 #include "../squirrel/sqopcodes.h"
@@ -268,6 +270,22 @@ struct Compiler {
     std::vector<int64_t> guards;
     bool has_log = false;
 
+    // Loop code with side exits (instead of a store log): stores are not
+    // logged, and a guard that fails in the body leaves through its own
+    // exit, which writes the registers live at the failing instruction back
+    // into the VM stack and has the interpreter resume at that instruction.
+    // Each exit records the registers to write back: those whose VM stack
+    // value does not already hold their value.
+    bool side_exits = false;
+    bool in_body = false;  // guards from here on are side exits
+    SQInteger cur_ip = -1; // the instruction being compiled
+    struct SideExit {
+        int64_t field;
+        SQInteger ip;
+        std::vector<std::pair<int, JitReg>> writes;
+    };
+    std::vector<SideExit> side_exit_list;
+
     // Loop mode: the region [lo, hi] (hi = the back edge), the exit index,
     // the registers the code after the loop may read, and the merged state
     // of the jumps to the exit.
@@ -327,12 +345,68 @@ struct Compiler {
 
     // --- Guards and helper calls ---
 
+    // Whether the VM stack value of register r still holds the value the
+    // register has in state s (write-backs skip such registers).
+    static bool stack_holds(const JitReg &s, int r)
+    {
+        return (s.kind == JitStackValue || is_numeric_kind(s.kind)) && s.stack_index == r;
+    }
+
     bool guard(uint8_t cc)
     {
         int64_t field;
+        if (side_exits && in_body) {
+            SideExit e{0, cur_ip, {}};
+            for (int r = 0; r < nregs; r++) {
+                if (!live_in[cur_ip].test((size_t)r))
+                    continue;
+                const JitReg &s = cur[r];
+                if (stack_holds(s, r))
+                    continue;
+                if (!is_numeric_kind(s.kind))
+                    return reject(cur_ip, "side exit cannot write back a register");
+                e.writes.emplace_back(r, s);
+            }
+            if (side_exit_list.size() >= kMaxGuards || !sqjit_native_emit_jcc(&buf, cc, &e.field))
+                return false;
+            side_exit_list.push_back(std::move(e));
+            return true;
+        }
         if (guards.size() >= kMaxGuards || !sqjit_native_emit_jcc(&buf, cc, &field))
             return false;
         guards.push_back(field);
+        return true;
+    }
+
+    // The side exits' code, after the body: each writes its registers back
+    // and reports its instruction as the place to resume (result 2).
+    bool emit_side_exits()
+    {
+        for (const SideExit &e : side_exit_list) {
+            if (!sqjit_native_patch_rel32(&buf, e.field, buf.length))
+                return false;
+            for (const auto &[r, st] : e.writes) {
+                const void *helper =
+                    st.kind == JitFloat  ? (const void *)sqjit_helper_store_stack_float
+                    : st.kind == JitBool ? (const void *)sqjit_helper_store_stack_bool
+                                         : (const void *)sqjit_helper_store_stack_integer;
+                bool ok = mov_rdi_base() && sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RSI, r);
+                if (st.kind == JitFloat)
+                    ok = ok && sqjit_native_emit_lea_rdx_mem(&buf, r);
+                else if (st.has_const && !st.materialised)
+                    ok = ok && sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RDX, st.const_value);
+                else
+                    ok = ok && sqjit_native_emit_mov_rdx_mem(&buf, r);
+                if (!(ok &&
+                      sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RAX, (int64_t)(intptr_t)helper) &&
+                      sqjit_native_emit_call_rax(&buf)))
+                    return false;
+            }
+            if (!(sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RAX, e.ip) &&
+                  sqjit_native_emit_store_r12_rax(&buf) &&
+                  sqjit_native_emit_exit(&buf, nullptr, 2)))
+                return false;
+        }
         return true;
     }
 
@@ -346,6 +420,60 @@ struct Compiler {
     }
 
     bool mov_rdi_base() { return sqjit_native_emit_mov_reg_reg(&buf, SQJIT_RDI, SQJIT_R13); }
+
+    // The byte offsets of the element pointer and of the size inside an
+    // array object, for inline element access. The vector's own layout is
+    // found once on a vector of known size and capacity (its size is not
+    // public); false when it is not the expected one.
+    static bool array_layout(const SQArray *a, int32_t &values, int32_t &size)
+    {
+        static int known = 0; // 0 not yet looked at, 1 found, -1 unexpected
+        static int32_t vals_at, size_at;
+        if (known == 0) {
+            known = -1;
+            sqvector<SQObjectPtr> v;
+            v.push_back(SQObjectPtr());
+            const char *p = reinterpret_cast<const char *>(&v);
+            SQObjectPtr *vals;
+            SQUnsignedInteger words[2];
+            std::memcpy(&vals, p, sizeof vals);
+            std::memcpy(words, p + sizeof vals, sizeof words);
+            if (sizeof v == sizeof vals + sizeof words && vals == v._vals && words[0] == 1 &&
+                words[1] == v.capacity() && v.capacity() != 1) {
+                vals_at = 0;
+                size_at = (int32_t)sizeof vals;
+                known = 1;
+            }
+        }
+        if (known != 1)
+            return false;
+        auto within = (int32_t)(reinterpret_cast<const char *>(&a->_values) -
+                                reinterpret_cast<const char *>(a));
+        values = within + vals_at;
+        size = within + size_at;
+        return true;
+    }
+
+    // Calls an array element helper (arguments loaded: the index in
+    // index_reg, a read's target address in rcx, a write's value in r8),
+    // preceded by the inline access of an element tagged `tag`, which skips
+    // the call. tag 0: the helper alone.
+    bool element_access(const void *helper, int32_t k, int index_reg, uint32_t tag, bool write)
+    {
+        int32_t values, size;
+        if (tag == 0 || type(base[k]) != SQT_ARRAY || !array_layout(_array(base[k]), values, size))
+            return call_checked(helper);
+        int64_t slow[3], done;
+        if (!(sqjit_native_emit_array_element_address(&buf, k, index_reg, values, size, slow) &&
+              (write ? sqjit_native_emit_write_element(&buf, tag, &slow[2])
+                     : sqjit_native_emit_read_element(&buf, tag, &slow[2])) &&
+              sqjit_native_emit_jmp(&buf, &done)))
+            return false;
+        for (int64_t f : slow)
+            if (!sqjit_native_patch_rel32(&buf, f, buf.length))
+                return false;
+        return call_checked(helper) && sqjit_native_patch_rel32(&buf, done, buf.length);
+    }
 
     // --- Register states ---
 
@@ -938,7 +1066,11 @@ struct Compiler {
             ok = ok && load_reg(SQJIT_RDX, idx);
         else
             ok = ok && sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RDX, const_index);
-        ok = ok && sqjit_native_emit_lea_rcx_mem(&buf, (int)a) && call_checked(helper);
+        uint32_t inline_tag = is_table || as_float ? 0u
+                              : as_bool            ? (uint32_t)SQT_BOOL
+                                                   : (uint32_t)SQT_INTEGER;
+        ok = ok && sqjit_native_emit_lea_rcx_mem(&buf, (int)a) &&
+             element_access(helper, k, SQJIT_RDX, inline_tag, false);
         if (!ok)
             return false;
         if (as_float) {
@@ -969,7 +1101,7 @@ struct Compiler {
     {
         SQInteger a = ins._arg0, obj = ins._arg1, key = ins._arg2, val = ins._arg3;
         if (!reg_ok(obj) || !reg_ok(key) || !reg_ok(val) || cur[obj].kind != JitStackValue ||
-            (a != SQ_NO_REGISTER && !reg_ok(a)) || !has_log)
+            (a != SQ_NO_REGISTER && !reg_ok(a)) || (!has_log && !side_exits))
             return false;
         int32_t k = cur[obj].stack_index;
         bool as_float = cur[val].kind == JitFloat ||
@@ -1005,7 +1137,9 @@ struct Compiler {
             helper = as_float  ? (const void *)sqjit_helper_array_set_float_logged
                      : as_bool ? (const void *)sqjit_helper_array_set_bool_logged
                                : (const void *)sqjit_helper_array_set_integer_logged;
-        bool ok = sqjit_native_emit_lea_rdi_mem(&buf) &&
+        // (Side exits: a null log head stores without recording.)
+        bool ok = (side_exits ? sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RDI, 0)
+                              : sqjit_native_emit_lea_rdi_mem(&buf)) &&
                   sqjit_native_emit_mov_reg_reg(&buf, SQJIT_RSI, SQJIT_R13) &&
                   sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RDX, k);
         if (table_key)
@@ -1016,7 +1150,11 @@ struct Compiler {
             ok = ok && sqjit_native_emit_lea_r8_mem(&buf, (int)val);
         else
             ok = ok && load_reg(SQJIT_R8, value);
-        if (!ok || !call_checked(helper))
+        // Unlogged array stores may replace an element inline.
+        uint32_t inline_tag = !side_exits || table_key || as_float ? 0u
+                              : as_bool                            ? (uint32_t)SQT_BOOL
+                                                                   : (uint32_t)SQT_INTEGER;
+        if (!ok || !element_access(helper, k, SQJIT_RCX, inline_tag, true))
             return false;
         if (a != SQ_NO_REGISTER && a != val)
             return move(a, val);
@@ -1090,6 +1228,16 @@ struct Compiler {
     // failure exit (the interpreter then raises or computes the result).
     bool modulo(int a, const IntOperand &lo, const IntOperand &ro)
     {
+        int64_t magic;
+        int shift;
+        if (ro.imm && sqjit_native_signed_magic(ro.value, &magic, &shift)) {
+            // A constant divisor: multiply by its reciprocal instead of idiv.
+            if (!(load_reg(SQJIT_RAX, lo) && sqjit_native_emit_mod_rax_const(&buf, ro.value) &&
+                  sqjit_native_emit_mov_mem_rax(&buf, a)))
+                return false;
+            set_result(a, JitInteger, synced(lo.reg) || synced(ro.reg));
+            return true;
+        }
         bool ok = load_reg(SQJIT_RCX, ro);
         if (!(ro.imm && ro.value > 0))
             ok = ok && sqjit_native_emit_cmp_rcx_i32(&buf) && guard(SQJIT_CC_LE);
@@ -1446,7 +1594,7 @@ struct Compiler {
             falls_through = false;
             SQInteger t = i + 1 + ins._arg1;
             return materialise_all() &&
-                   (!(loop_mode && has_log && t == lo) || emit_checkpoint(i)) &&
+                   (!(loop_mode && has_log && t <= i) || emit_checkpoint(i, t)) &&
                    sqjit_native_emit_jmp(&buf, &field) && record_jump(field, i, t);
         }
         case SQOP_GET_OUTER: return get_outer(ins);
@@ -1473,7 +1621,7 @@ struct Compiler {
     {
         if (!prescan())
             return false;
-        has_log = range_has_store();
+        has_log = range_has_store() && !side_exits;
         compute_liveness();
         size_t n = (size_t)ninstr;
         offsets.assign(n + 1, -1);
@@ -1493,6 +1641,7 @@ struct Compiler {
                 flowing = false;
                 continue;
             }
+            cur_ip = i;
             if (is_target[i]) {
                 if (flowing && !has_pending[i] && loop_end[i] >= i && !unbox_for_loop(i))
                     return false;
@@ -1526,6 +1675,8 @@ struct Compiler {
                 return false;
             }
             offsets[i] = buf.length;
+            if (is_target[i])
+                sqjit_native_mark_label(&buf);
             if (!compile_instruction(proto->instructions[i], i, flowing))
                 return reject(i, "operand kind not supported");
         }
@@ -1538,11 +1689,12 @@ struct Compiler {
     bool finish_failure_exit_and_patch(int64_t &fail_offset)
     {
         fail_offset = buf.length;
+        sqjit_native_mark_label(&buf);
         offsets[(size_t)ninstr] = fail_offset;
         const void *rollback = has_log ? (const void *)sqjit_helper_write_log_rollback : nullptr;
         if (loop_mode && has_log) {
-            // After a checkpoint the VM stack holds the state at the region
-            // start: the run counts as done up to there.
+            // After a checkpoint the VM stack holds the state at the
+            // checkpoint's target: the run counts as done up to there.
             int64_t none;
             if (!(sqjit_native_emit_lea_rdi_mem(&buf) &&
                   sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RAX, (int64_t)(intptr_t)rollback) &&
@@ -1550,8 +1702,7 @@ struct Compiler {
                   sqjit_native_emit_mov_rax_mem(&buf, kCheckpointSlot) &&
                   sqjit_native_emit_test_rax(&buf) &&
                   sqjit_native_emit_jcc(&buf, SQJIT_CC_E, &none) &&
-                  sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RAX, lo) &&
-                  sqjit_native_emit_store_r12_rax(&buf) &&
+                  sqjit_native_emit_sub_rax_i32(&buf, 1) && sqjit_native_emit_store_r12_rax(&buf) &&
                   sqjit_native_emit_exit(&buf, nullptr, 1) &&
                   sqjit_native_patch_rel32(&buf, none, buf.length)))
                 return false;
@@ -1592,16 +1743,30 @@ struct Compiler {
         return true;
     }
 
-    // A checkpoint on the back edge of loop code whose store log has grown
-    // past kCheckpointEntries: the registers live at the region start are
-    // written back, so that the VM stack holds the state at the start of
-    // the next iteration, and the log is committed. The log thus stays
-    // small, and a later guard failure undoes only the stores made since:
-    // the failure exit then reports the region start as the place where
-    // the interpreter resumes (slot kCheckpointSlot tells that one
-    // happened).
-    bool emit_checkpoint(SQInteger at)
+    // A checkpoint on a back edge (to t) of loop code whose store log has
+    // grown past kCheckpointEntries: the registers live at t are written
+    // back, so that the VM stack holds the state at t as the interpreter
+    // would have it, and the log is committed. The log thus stays small, and
+    // a later guard failure undoes only the stores made since: the failure
+    // exit then reports t as the place where the interpreter resumes (slot
+    // kCheckpointSlot holds t + 1 once a checkpoint happened). Inner loops
+    // get checkpoints too, so that a long inner loop does not grow the log
+    // without bound; an inner back edge whose registers cannot be written
+    // back simply has none, while the region's own back edge must have one.
+    bool emit_checkpoint(SQInteger at, SQInteger t)
     {
+        const JitState &want = entry[t];
+        std::vector<int> stores;
+        for (int r = 0; r < nregs; r++) {
+            if (!live_in[t].test((size_t)r))
+                continue;
+            const JitReg &s = cur[r];
+            if (stack_holds(s, r))
+                continue;
+            if (!is_numeric_kind(s.kind) || !s.materialised || want[r].kind != s.kind)
+                return t != lo || reject(at, "loop checkpoint cannot write back a register");
+            stores.push_back(r);
+        }
         int64_t no_log, small;
         // mov rax, log head; test rax, rax; jz; mov rax, [rax + 8] (count)
         if (!(sqjit_native_emit_mov_rax_mem(&buf, SQJIT_LOG_SLOT) &&
@@ -1611,23 +1776,14 @@ struct Compiler {
               sqjit_native_emit_cmp_rax_i32(&buf, kCheckpointEntries) &&
               sqjit_native_emit_jcc(&buf, SQJIT_CC_B, &small)))
             return false;
-        const JitState &want = entry[lo];
-        for (int r = 0; r < nregs; r++) {
-            if (!live_in[lo].test((size_t)r))
-                continue;
-            const JitReg &s = cur[r];
-            if ((s.kind == JitStackValue || is_numeric_kind(s.kind)) && s.stack_index == r)
-                continue; // the VM stack value holds it
-            if (!is_numeric_kind(s.kind) || !s.materialised || want[r].kind != s.kind)
-                return reject(at, "loop checkpoint cannot write back a register");
-            if (!emit_store_stack(r, s.kind))
+        for (int r : stores)
+            if (!emit_store_stack(r, cur[r].kind))
                 return false;
-        }
         if (!(sqjit_native_emit_lea_rdi_mem(&buf) &&
               sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RAX,
-                                            (int64_t)(intptr_t)sqjit_helper_write_log_commit) &&
+                                            (int64_t)(intptr_t)sqjit_helper_write_log_checkpoint) &&
               sqjit_native_emit_call_rax(&buf) &&
-              sqjit_native_emit_mov_mem_imm32(&buf, kCheckpointSlot, 1)))
+              sqjit_native_emit_mov_mem_imm32(&buf, kCheckpointSlot, (int32_t)(t + 1))))
             return false;
         return sqjit_native_patch_rel32(&buf, no_log, buf.length) &&
                sqjit_native_patch_rel32(&buf, small, buf.length);
@@ -1699,7 +1855,7 @@ struct Compiler {
 
     // live_in_region: the registers the region reads before writing them
     // (in textual order); written: those it writes.
-    bool compile_loop(const RegSet &live_in_region, const RegSet &written, SQJitProto *jit)
+    bool compile_loop(const RegSet &live_in_region, const RegSet &written, SQJitLoop *loop)
     {
         if (!prepare_range())
             return false;
@@ -1710,10 +1866,15 @@ struct Compiler {
         }
         if (!sqjit_native_emit_entry(&buf, has_log) ||
             (has_log && !sqjit_native_emit_mov_mem_imm32(&buf, kCheckpointSlot, 0)) ||
-            !loop_entry_loads(live_in_region) || !compile_range() || !has_exit_state)
+            !loop_entry_loads(live_in_region))
             return false;
+        in_body = true;
+        if (!compile_range() || !has_exit_state)
+            return false;
+        in_body = false;
         int64_t exit_offset = buf.length;
-        if (!emit_loop_exit(written))
+        sqjit_native_mark_label(&buf);
+        if (!emit_loop_exit(written) || !emit_side_exits())
             return false;
         int64_t fail_offset;
         if (!finish_failure_exit_and_patch(fail_offset))
@@ -1725,8 +1886,8 @@ struct Compiler {
         void *code = sqjit_native_alloc(buf.bytes, buf.length, &size);
         if (!code)
             return false;
-        jit->loop_entry = reinterpret_cast<SQJitLoopEntry>(code);
-        jit->loop_code_size = size;
+        loop->entry = reinterpret_cast<SQJitLoopEntry>(code);
+        loop->code_size = size;
         return true;
     }
 };

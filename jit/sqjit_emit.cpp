@@ -9,6 +9,7 @@
 #include <initializer_list>
 
 #include "../platform/tazu_platform_exec.h"
+#include "../squirrel/squirrel.h"
 
 namespace
 {
@@ -115,12 +116,18 @@ bool sqjit_native_put64(SQJitNativeCodeBuffer *b, int64_t v)
 
 bool sqjit_native_emit_mov_rax_mem(SQJitNativeCodeBuffer *b, int a)
 {
+    if (b->rax_store_end == b->length && b->rax_store_slot == a && b->label != b->length)
+        return true; // rax holds the value just stored
     return slot_op1(b, 0x8B, SQJIT_RAX, a);
 }
 
 bool sqjit_native_emit_mov_mem_rax(SQJitNativeCodeBuffer *b, int a)
 {
-    return slot_op1(b, 0x89, SQJIT_RAX, a);
+    if (!slot_op1(b, 0x89, SQJIT_RAX, a))
+        return false;
+    b->rax_store_end = b->length;
+    b->rax_store_slot = a;
+    return true;
 }
 
 bool sqjit_native_emit_mov_rcx_mem(SQJitNativeCodeBuffer *b, int a)
@@ -224,6 +231,135 @@ bool sqjit_native_emit_idiv_rcx(SQJitNativeCodeBuffer *b)
     return put_bytes(b, {0x48, 0x99, 0x48, 0xF7, 0xF9});
 }
 
+bool sqjit_native_emit_array_element_address(SQJitNativeCodeBuffer *b, int stack_index,
+                                             int index_reg, int32_t values, int32_t size,
+                                             int64_t slow[2])
+{
+    if (index_reg != SQJIT_RDX && index_reg != SQJIT_RCX)
+        return false;
+    const uint8_t r = (uint8_t)index_reg;
+    // cmp dword [r13 + 16i], SQT_ARRAY; jne slow; mov rax, [r13 + 16i + 8]
+    // cmp index, [rax + size]; jae slow (unsigned: a negative index too)
+    // mov r10, index; shl r10, 4; add r10, [rax + values]
+    return sqjit_native_emit_cmp_stack_tag(b, stack_index, SQT_ARRAY) &&
+           sqjit_native_emit_jcc(b, SQJIT_CC_NE, &slow[0]) &&
+           sqjit_native_emit_mov_rax_stack_payload(b, stack_index) &&
+           put_bytes(b, {0x48, 0x3B, (uint8_t)(0x80 | (r << 3))}) && sqjit_native_put32(b, size) &&
+           sqjit_native_emit_jcc(b, SQJIT_CC_AE, &slow[1]) &&
+           put_bytes(b, {0x49, 0x89, (uint8_t)(0xC2 | (r << 3)), 0x49, 0xC1, 0xE2, 0x04, 0x4C, 0x03,
+                         0x90}) &&
+           sqjit_native_put32(b, values);
+}
+
+bool sqjit_native_emit_read_element(SQJitNativeCodeBuffer *b, uint32_t tag, int64_t *slow)
+{
+    // cmp dword [r10], tag; jne slow; mov rax, [r10 + 8]
+    if (!(put_bytes(b, {0x41, 0x81, 0x3A}) && sqjit_native_put32(b, (int32_t)tag) &&
+          sqjit_native_emit_jcc(b, SQJIT_CC_NE, slow) && put_bytes(b, {0x49, 0x8B, 0x42, 0x08})))
+        return false;
+    // test rax, rax; setne al; movzx eax, al
+    if (tag == SQT_BOOL && !put_bytes(b, {0x48, 0x85, 0xC0, 0x0F, 0x95, 0xC0, 0x0F, 0xB6, 0xC0}))
+        return false;
+    return put_bytes(b, {0x48, 0x89, 0x01}); // mov [rcx], rax
+}
+
+bool sqjit_native_emit_write_element(SQJitNativeCodeBuffer *b, uint32_t tag, int64_t *slow)
+{
+    // test dword [r10], SQT_REFCOUNTED; jnz slow
+    // mov dword [r10], tag; mov [r10 + 8], r8
+    return put_bytes(b, {0x41, 0xF7, 0x02}) && sqjit_native_put32(b, (int32_t)SQT_REFCOUNTED) &&
+           sqjit_native_emit_jcc(b, SQJIT_CC_NE, slow) && put_bytes(b, {0x41, 0xC7, 0x02}) &&
+           sqjit_native_put32(b, (int32_t)tag) && put_bytes(b, {0x4D, 0x89, 0x42, 0x08});
+}
+
+namespace
+{
+
+// The quotient the emitted sequence computes for n.
+int64_t magic_quotient(int64_t n, int64_t magic, int shift)
+{
+    auto q = (int64_t)(((__int128)magic * n) >> 64);
+    if (magic < 0)
+        q = (int64_t)((uint64_t)q + (uint64_t)n);
+    q >>= shift;
+    return (int64_t)((uint64_t)q + ((uint64_t)n >> 63));
+}
+
+} // namespace
+
+// The signed magic-number search for 64-bit words: the smallest p >= 64 for
+// which 2^p / d rounded up is exact enough for every 64-bit dividend.
+bool sqjit_native_signed_magic(int64_t d, int64_t *magic, int *shift)
+{
+    if (d < 2 || d > INT32_MAX)
+        return false;
+    const uint64_t two63 = 1ull << 63;
+    const auto ad = (uint64_t)d;
+    const uint64_t anc = two63 - 1 - two63 % ad;
+    uint64_t q1 = two63 / anc, r1 = two63 - q1 * anc;
+    uint64_t q2 = two63 / ad, r2 = two63 - q2 * ad;
+    int p = 63;
+    uint64_t delta;
+    do {
+        p++;
+        q1 *= 2;
+        r1 *= 2;
+        if (r1 >= anc) {
+            q1++;
+            r1 -= anc;
+        }
+        q2 *= 2;
+        r2 *= 2;
+        if (r2 >= ad) {
+            q2++;
+            r2 -= ad;
+        }
+        delta = ad - r2;
+    } while (p < 128 && (q1 < delta || (q1 == delta && r1 == 0)));
+    *magic = (int64_t)(q2 + 1);
+    *shift = p - 64;
+    if (*shift < 0 || *shift > 63)
+        return false;
+    const int64_t probes[] = {0,
+                              1,
+                              -1,
+                              d,
+                              -d,
+                              d - 1,
+                              1 - d,
+                              d + 1,
+                              -d - 1,
+                              INT64_MAX,
+                              INT64_MIN,
+                              INT64_MIN + 1,
+                              INT64_MAX - 1,
+                              1000003 * (int64_t)d,
+                              -7 * d + 3};
+    for (int64_t n : probes)
+        if (magic_quotient(n, *magic, *shift) != n / d)
+            return false;
+    return true;
+}
+
+bool sqjit_native_emit_mod_rax_const(SQJitNativeCodeBuffer *b, int64_t d)
+{
+    int64_t magic;
+    int shift;
+    if (!sqjit_native_signed_magic(d, &magic, &shift))
+        return false;
+    // mov rcx, rax; mov rax, magic; imul rcx (rdx:rax = magic * n)
+    if (!(put_bytes(b, {0x48, 0x89, 0xC1}) && sqjit_native_emit_mov_reg_imm(b, SQJIT_RAX, magic) &&
+          put_bytes(b, {0x48, 0xF7, 0xE9})))
+        return false;
+    if (magic < 0 && !put_bytes(b, {0x48, 0x01, 0xCA})) // add rdx, rcx
+        return false;
+    // sar rdx, shift; mov rax, rcx; shr rax, 63; add rdx, rax (the quotient)
+    // imul rdx, rdx, d; mov rax, rcx; sub rax, rdx
+    return put_bytes(b, {0x48, 0xC1, 0xFA, (uint8_t)shift, 0x48, 0x89, 0xC8, 0x48, 0xC1, 0xE8, 0x3F,
+                         0x48, 0x01, 0xC2, 0x48, 0x69, 0xD2}) &&
+           sqjit_native_put32(b, (int32_t)d) && put_bytes(b, {0x48, 0x89, 0xC8, 0x48, 0x29, 0xD0});
+}
+
 bool sqjit_native_emit_setcc_rax(SQJitNativeCodeBuffer *b, uint8_t cc)
 {
     return put_bytes(b, {0x0F, cc, 0xC0, 0x48, 0x0F, 0xB6, 0xC0});
@@ -240,12 +376,18 @@ bool sqjit_native_emit_mov_local_float_const(SQJitNativeCodeBuffer *b, int a, fl
 
 bool sqjit_native_emit_mov_xmm0_local_float(SQJitNativeCodeBuffer *b, int a)
 {
+    if (b->xmm0_store_end == b->length && b->xmm0_store_slot == a && b->label != b->length)
+        return true; // xmm0 holds the value just stored
     return sse_slot(b, 0x10, a);
 }
 
 bool sqjit_native_emit_mov_local_float_xmm0(SQJitNativeCodeBuffer *b, int a)
 {
-    return sse_slot(b, 0x11, a);
+    if (!sse_slot(b, 0x11, a))
+        return false;
+    b->xmm0_store_end = b->length;
+    b->xmm0_store_slot = a;
+    return true;
 }
 
 bool sqjit_native_emit_mov_xmm0_stack_float_value(SQJitNativeCodeBuffer *b, int i)
@@ -407,6 +549,8 @@ bool sqjit_native_patch_rel32(SQJitNativeCodeBuffer *b, int64_t field, int64_t t
 {
     if (field < 0 || field + 4 > b->length || target < 0 || target > b->length)
         return false;
+    if (target == b->length)
+        sqjit_native_mark_label(b);
     int64_t rel = target - (field + 4);
     if (!fits_i32(rel))
         return false;

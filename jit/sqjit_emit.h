@@ -29,7 +29,23 @@ constexpr int SQJIT_CHECKPOINT_SLOT = 257;
 struct SQJitNativeCodeBuffer {
     uint8_t bytes[SQJIT_CODE_BUFFER_SIZE];
     int64_t length = 0;
+    // Store-to-load forwarding: where the last `mov slot, rax` (or `movss
+    // slot, xmm0`) ended and its slot. A load of the same slot into the same
+    // register that follows at once is dropped, since the register still
+    // holds the value, unless a jump may land between the two: `label` is
+    // the last position marked as a jump target.
+    int64_t rax_store_end = -1;
+    int rax_store_slot = -1;
+    int64_t xmm0_store_end = -1;
+    int xmm0_store_slot = -1;
+    int64_t label = -1;
 };
+
+// Marks the current position as one that jumps may land on.
+inline void sqjit_native_mark_label(SQJitNativeCodeBuffer *b)
+{
+    b->label = b->length;
+}
 
 // Machine register numbers as the instruction encoding uses them.
 enum SQJitReg : uint8_t {
@@ -96,6 +112,32 @@ bool sqjit_native_emit_sub_rax_i32(SQJitNativeCodeBuffer *b, int32_t v);
 bool sqjit_native_emit_imul_rax_i32(SQJitNativeCodeBuffer *b, int32_t v);
 bool sqjit_native_emit_cmp_rcx_i32(SQJitNativeCodeBuffer *b);
 bool sqjit_native_emit_idiv_rcx(SQJitNativeCodeBuffer *b);
+// Inline array element access (the fast path before a helper call). The
+// first sequence checks that VM stack value `stack_index` is an array and
+// that the index in `index_reg` (RDX or RCX) is within its size, and leaves
+// the element's address in r10; `values` and `size` are the byte offsets of
+// the element pointer and the size inside the array object. The two jumps
+// to the slow path are returned in slow[0] and slow[1].
+bool sqjit_native_emit_array_element_address(SQJitNativeCodeBuffer *b, int stack_index,
+                                             int index_reg, int32_t values, int32_t size,
+                                             int64_t slow[2]);
+// Reads the element at r10 when its tag is `tag` into the 64-bit cell at
+// [rcx] (a bool as 0 or 1); otherwise jumps to the slow path (*slow).
+bool sqjit_native_emit_read_element(SQJitNativeCodeBuffer *b, uint32_t tag, int64_t *slow);
+// Replaces the element at r10 by the value r8 with tag `tag`, when the old
+// element holds no counted reference (nothing to release); otherwise jumps
+// to the slow path (*slow).
+bool sqjit_native_emit_write_element(SQJitNativeCodeBuffer *b, uint32_t tag, int64_t *slow);
+
+// Remainder of a signed division by a constant d >= 2 without idiv: the
+// quotient comes from a multiplication by a magic number (a fixed-point
+// reciprocal of d) and a shift, the remainder is rax - quotient * d.
+// sqjit_native_signed_magic finds the magic number and shift, and checks
+// them on boundary values; false means the divisor must use idiv.
+bool sqjit_native_signed_magic(int64_t d, int64_t *magic, int *shift);
+// rax = rax % d (truncating, as idiv); clobbers rcx and rdx. d must be a
+// divisor for which sqjit_native_signed_magic succeeded, and fit 32 bits.
+bool sqjit_native_emit_mod_rax_const(SQJitNativeCodeBuffer *b, int64_t d);
 bool sqjit_native_emit_setcc_rax(SQJitNativeCodeBuffer *b, uint8_t cc);
 
 // Floats: always in the memory slot, never in a pinned register.

@@ -147,26 +147,28 @@ void log_free(SQJitLogHead *head)
     sq_vm_free(log, sizeof(SQJitWriteLog));
 }
 
-// Logged store of a value into an existing table slot.
+// Logged store of a value into an existing table slot (a null head: the
+// store is not recorded).
 int64_t table_store(SQJitLogHead *head, SQObjectPtr *base, int64_t idx, const SQObjectPtr *key,
                     const SQObject &value)
 {
     SQTable *t = table_at(base, idx);
-    if (!t || !key || !head)
+    if (!t || !key)
         return 0;
     SQTable::_HashNode *n = raw_node(t, *key);
-    if (!n || !sqjit_write_log_record_table(head, t, *key, n->val))
+    if (!n || (head && !sqjit_write_log_record_table(head, t, *key, n->val)))
         return 0;
     return t->Set(*key, value) ? 1 : 0;
 }
 
-// Logged store of a value into an existing array element.
+// Logged store of a value into an existing array element (a null head: the
+// store is not recorded).
 int64_t array_store(SQJitLogHead *head, SQArray *a, int64_t i, const SQObject &value)
 {
-    if (!a || !head || i < 0 || i >= a->Size())
+    if (!a || i < 0 || i >= a->Size())
         return 0;
     SQObjectPtr &slot = a->_values[(SQUnsignedInteger)i];
-    if (!sqjit_write_log_record_array(head, a, i, slot))
+    if (head && !sqjit_write_log_record_array(head, a, i, slot))
         return 0;
     slot = value;
     return 1;
@@ -346,6 +348,17 @@ int64_t SQJIT_ABI sqjit_helper_write_log_commit(SQJitLogHead *head)
 {
     if (head)
         log_free(head);
+    return 1;
+}
+
+int64_t SQJIT_ABI sqjit_helper_write_log_checkpoint(SQJitLogHead *head)
+{
+    SQJitWriteLog *log = head ? *head : nullptr;
+    if (!log)
+        return 1;
+    for (uint64_t i = 0; i < log->count; i++)
+        log->entries[i].~SQJitWriteLogEntry();
+    log->count = 0;
     return 1;
 }
 

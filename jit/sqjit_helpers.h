@@ -78,7 +78,9 @@ int64_t SQJIT_ABI sqjit_helper_outer_get_float(SQClosure *closure, int64_t outer
 int64_t SQJIT_ABI sqjit_helper_return_stack_object(SQObjectPtr *base, int64_t idx,
                                                    SQObjectPtr *result);
 
-// Logged stores into existing table slots and array elements.
+// Logged stores into existing table slots and array elements. With a null
+// head the store is made without being recorded: loop code with side exits
+// never rolls back, it has the interpreter resume where a guard failed.
 int64_t SQJIT_ABI sqjit_helper_table_set_integer_logged(SQJitLogHead *head, SQObjectPtr *base,
                                                         int64_t idx, const SQObjectPtr *key,
                                                         int64_t value);
@@ -109,6 +111,9 @@ int64_t SQJIT_ABI sqjit_helper_store_stack_bool(SQObjectPtr *base, int64_t idx, 
 // reverse order; both free the log and clear the head.
 int64_t SQJIT_ABI sqjit_helper_write_log_commit(SQJitLogHead *head);
 int64_t SQJIT_ABI sqjit_helper_write_log_rollback(SQJitLogHead *head);
+// A commit in the middle of a loop run (a checkpoint): drops the entries
+// but keeps the log and its room for the stores that follow.
+int64_t SQJIT_ABI sqjit_helper_write_log_checkpoint(SQJitLogHead *head);
 
 // Unlogged operations on arrays that the running function created itself.
 int64_t SQJIT_ABI sqjit_helper_new_array(SQObjectPtr *base, SQClosure *closure, int64_t idx,

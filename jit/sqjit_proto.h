@@ -21,12 +21,22 @@ struct SQObjectPtr;
 using SQJitNativeEntry = int64_t(SQJIT_ABI *)(SQObjectPtr *base, SQObjectPtr *result,
                                               SQClosure *closure);
 // Loop entry: (frame base, in: loop-head index / out: resume index, closure).
-// Returns 1 = ran, resume at *ip; 0 = a guard failed, interpret the loop
-// from its head; anything else = not run.
+// Returns 1 = ran, resume at *ip; 2 = ran up to a guard that failed (a side
+// exit), the VM stack holds the state there, resume at *ip; 0 = a guard
+// failed and nothing visible remains done, interpret the loop from its
+// head; anything else = not run.
 using SQJitLoopEntry = int64_t(SQJIT_ABI *)(SQObjectPtr *base, int64_t *ip, SQClosure *closure);
 
 constexpr int SQJIT_MAX_SHAPE_STORES = 4;
 constexpr int SQJIT_MAX_REJECTED_LOOPS = 8;
+// Compiled loops one prototype may hold; heads beyond are interpreted.
+constexpr int SQJIT_MAX_LOOPS = 16;
+// Values of SQJitProto::loop_map: nothing known yet, never offer again, a
+// loop whose region was found and that is being counted, or
+// SQJIT_LOOP_MAP_COMPILED + k for the compiled loop loops[k].
+constexpr uint8_t SQJIT_LOOP_MAP_SKIP = 1;
+constexpr uint8_t SQJIT_LOOP_MAP_COUNTING = 2;
+constexpr uint8_t SQJIT_LOOP_MAP_COMPILED = 3;
 
 // One compiled function: generated code, or a fixed routine driven by the
 // shape descriptor (kinds 1 to 9).
@@ -50,31 +60,46 @@ struct SQJitNative {
     bool trace_done = false;
 };
 
+// One compiled loop of a prototype, with its own guard accounting.
+struct SQJitLoop {
+    int64_t ip = -1;      // the loop head (its conditional jump)
+    int64_t exit_ip = -1; // where the interpreter resumes after the loop
+    SQJitLoopEntry entry = nullptr;
+    int64_t code_size = 0; // executable bytes behind entry
+    int64_t guard_churn = 0;
+    int64_t backoff_until = 0; // skipped while sqjit_loop_runtime_tick is below
+    int64_t backoff_length = 0;
+    bool trace_done = false;
+};
+
 // Tiering state of one prototype. Created on demand, freed with the
 // prototype (sqjit_release_proto).
 struct SQJitProto {
     SQJitNative *native = nullptr; // owned
-    SQJitLoopEntry loop_entry = nullptr;
-    int64_t loop_code_size = 0;
+    // The compiled loops (SQJIT_MAX_LOOPS entries, loop_count in use), null
+    // until the first loop compiles. Owned.
+    SQJitLoop *loops = nullptr;
+    int32_t loop_count = 0;
+    // Head and exit of the last loop compiled or rejected by the compiler.
     int64_t loop_ip = -1;
     int64_t loop_exit_ip = -1;
     int64_t loop_hot_count = 0;
     int64_t loop_compile_failures = 0;
-    int64_t loop_guard_churn = 0;
-    int64_t loop_backoff_until = 0;
-    int64_t loop_backoff_length = 0;
     int64_t rejected_loop_count = 0;
     int64_t rejected_loop_cursor = 0;
     int64_t rejected_loops[SQJIT_MAX_REJECTED_LOOPS] = {-1, -1, -1, -1, -1, -1, -1, -1};
-    bool loop_trace_done = false;
-    // The prototype has no backward jump, so none of its conditional jumps
-    // heads a loop: its jumps are not offered (set at the first offer).
+    // None of the prototype's conditional jumps is to be offered as a loop
+    // head: it has no backward jump (set at the first offer), or every head
+    // it has was rejected.
     bool no_loops = false;
-    // One byte per instruction, set for loop heads never to offer again
-    // (rejected by the region finder or the compiler); null until the
-    // first rejection. Owned.
-    uint8_t *loop_skip = nullptr;
-    int64_t loop_skip_size = 0;
+    // Loop heads (as the interpreter's first filter sees them) that are
+    // neither rejected nor compiled; counted when the loop map is created.
+    int64_t loop_heads_open = 0;
+    // One byte per instruction for loop heads (SQJIT_LOOP_MAP_*): heads never
+    // to offer again (rejected by the region finder or the compiler) and
+    // heads with a compiled loop; null until the first of either. Owned.
+    uint8_t *loop_map = nullptr;
+    int64_t loop_map_size = 0;
     int64_t enter_count = 0;
     int64_t compile_failures = 0;
     int64_t guard_churn = 0;
@@ -89,11 +114,22 @@ struct SQJitProto {
 // A call of a script function is offered (direct native call, or counting,
 // compiling when hot and running natively once its frame is pushed) unless
 // the function was found not eligible: then nothing would happen but
-// counting, and the calls into the JIT would tax every call of it.
-inline bool sqjit_frame_offer_wanted(const SQFunctionProto *proto)
+// counting, and the calls into the JIT would tax every call of it. An entry
+// that would only be counted (the function is not yet hot) is counted here,
+// with the attempt it makes on the clock, and not offered: counting is then
+// a few instructions per call. (With statistics on, every entry is offered,
+// so that the statistics see it.)
+inline bool sqjit_frame_offer_wanted(SQFunctionProto *proto)
 {
-    const SQJitProto *jp = proto->jit_state;
-    return !jp || jp->state != 1;
+    SQJitProto *jp = proto->jit_state;
+    if (!jp)
+        return true;
+    if (jp->state == 0 && jp->enter_count + 1 < sqjit_threshold && !sqjit_trace_stats_enabled) {
+        jp->enter_count++;
+        sqjit_proto_runtime_tick++;
+        return false;
+    }
+    return jp->state != 1;
 }
 
 // The first, cheapest filter of loop offers, on the instruction stream
@@ -110,24 +146,35 @@ inline bool sqjit_loop_head_candidate(const SQInstruction *next, int64_t offset)
 }
 
 // A loop head is offered when the prototype has no JIT record; when it has
-// one with a compiled loop, only at that loop's head; otherwise unless the
-// prototype has no loops at all or this head is the one whose compilation
-// failed.
+// one, unless the prototype has no loops at all, the head was rejected, or
+// the head's compiled loop is inside a back-off window.
 inline bool sqjit_loop_offer_wanted(const SQFunctionProto *func, int64_t ipidx)
 {
-    const SQJitProto *jp = func->jit_state;
+    SQJitProto *jp = func->jit_state;
     if (!jp)
         return true;
-    if (jp->loop_entry) {
-        if (ipidx != jp->loop_ip)
-            return false;
-        // Inside a back-off window the offer would only be skipped: the
-        // attempt is counted here (statistics count skips themselves).
-        if (sqjit_loop_runtime_tick + 1 < jp->loop_backoff_until && !sqjit_trace_stats_enabled) {
+    if (jp->no_loops)
+        return false;
+    if (!jp->loop_map)
+        return true;
+    uint8_t m = jp->loop_map[ipidx];
+    if (m == SQJIT_LOOP_MAP_COUNTING) {
+        // A loop that is not yet hot is counted here, as the frame offers.
+        if (jp->loop_hot_count + 1 < sqjit_threshold && !sqjit_trace_stats_enabled) {
+            jp->loop_hot_count++;
             sqjit_loop_runtime_tick++;
             return false;
         }
         return true;
     }
-    return !jp->no_loops && !(jp->loop_skip && jp->loop_skip[ipidx]);
+    if (m < SQJIT_LOOP_MAP_COMPILED)
+        return m == 0;
+    // Inside a back-off window the offer would only be skipped: the
+    // attempt is counted here (statistics count skips themselves).
+    if (sqjit_loop_runtime_tick + 1 < jp->loops[m - SQJIT_LOOP_MAP_COMPILED].backoff_until &&
+        !sqjit_trace_stats_enabled) {
+        sqjit_loop_runtime_tick++;
+        return false;
+    }
+    return true;
 }

@@ -29,13 +29,18 @@ void sqjit_release_proto(SQFunctionProto *proto)
     SQJitProto *jp = proto->jit_state;
     if (!jp)
         return;
-    if (jp->loop_code_size > 0)
-        sqjit_backend_native_free(reinterpret_cast<void *>(jp->loop_entry), jp->loop_code_size);
-    jp->loop_entry = nullptr;
-    jp->loop_code_size = 0;
-    if (jp->loop_skip)
-        sq_vm_free(jp->loop_skip, (SQUnsignedInteger)jp->loop_skip_size);
-    jp->loop_skip = nullptr;
+    if (jp->loops) {
+        for (int32_t k = 0; k < jp->loop_count; k++)
+            if (jp->loops[k].code_size > 0)
+                sqjit_backend_native_free(reinterpret_cast<void *>(jp->loops[k].entry),
+                                          jp->loops[k].code_size);
+        sq_vm_free(jp->loops, sizeof(SQJitLoop) * SQJIT_MAX_LOOPS);
+        jp->loops = nullptr;
+        jp->loop_count = 0;
+    }
+    if (jp->loop_map)
+        sq_vm_free(jp->loop_map, (SQUnsignedInteger)jp->loop_map_size);
+    jp->loop_map = nullptr;
     if (jp->native) {
         sqjit_free_native(jp->native);
         jp->native = nullptr;

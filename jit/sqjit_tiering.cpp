@@ -7,9 +7,9 @@
 // interpreter runs the same call; repeated failures ("churn") start back-off
 // windows, measured in attempts, during which the native code is skipped.
 // Loops are counted per prototype at their heads; once the count reaches
-// the threshold the next loop head offered is compiled, and that one loop
-// (at most one per prototype) then runs natively from its head to its exit
-// whenever its guards hold.
+// the threshold every loop head offered is compiled at its first offer, and
+// each loop that compiles (up to SQJIT_MAX_LOOPS per prototype) then runs
+// natively from its head to its exit whenever its guards hold.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -297,6 +297,52 @@ int32_t sqjit_try_execute_current(SQVM *vm, SQObjectPtr &result)
     return root ? 2 : 1;
 }
 
+namespace
+{
+
+enum class DirectEvent { attempt, miss, skip, guard_fail, success };
+
+// Statistics of the direct-call path, out of its way (statistics only).
+[[gnu::noinline, gnu::cold]] void count_direct(const SQFunctionProto *proto, DirectEvent what)
+{
+    SQJitDiagProto *st = proto ? stats_of(proto) : nullptr;
+    switch (what) {
+    case DirectEvent::attempt:
+        SQJIT_COUNT(direct_attempts);
+        if (st)
+            st->direct++;
+        return;
+    case DirectEvent::success:
+        SQJIT_COUNT(direct_success);
+        if (st)
+            st->direct_success++;
+        return;
+    case DirectEvent::skip:
+        SQJIT_COUNT(backoff_proto_skips);
+        if (st)
+            st->skips++;
+        break;
+    case DirectEvent::guard_fail:
+        SQJIT_COUNT(direct_guard_fail);
+        if (st)
+            st->direct_guard_fail++;
+        break;
+    case DirectEvent::miss: break;
+    }
+    // A skip and a guard failure are misses too.
+    SQJIT_COUNT(direct_miss);
+    if (st)
+        st->direct_miss++;
+}
+
+} // namespace
+
+#define SQJIT_DIRECT(what)                                                                         \
+    do {                                                                                           \
+        if (sqjit_trace_stats_enabled)                                                             \
+            count_direct(proto, DirectEvent::what);                                                \
+    } while (0)
+
 bool sqjit_try_execute_closure(SQVM *vm, SQClosure *closure, SQObjectPtr *args, int64_t nargs,
                                SQObjectPtr &result)
 {
@@ -304,60 +350,48 @@ bool sqjit_try_execute_closure(SQVM *vm, SQClosure *closure, SQObjectPtr *args, 
         return false;
     sqjit_proto_runtime_tick++;
     SQFunctionProto *proto = closure->_function;
-    SQJitDiagProto *st = proto ? stats_of(proto) : nullptr;
-    SQJIT_COUNT(direct_attempts);
-    if (st)
-        st->direct++;
-    auto miss = [&]() {
-        SQJIT_COUNT(direct_miss);
-        if (st)
-            st->direct_miss++;
-        return false;
-    };
-    auto guard_fail = [&](SQJitProto *jp) {
-        SQJIT_COUNT(direct_guard_fail);
-        if (st)
-            st->direct_guard_fail++;
-        add_churn(proto, jp, 4);
-        return miss();
-    };
+    SQJIT_DIRECT(attempt);
     if (!proto || proto->is_generator || proto->has_varargs || proto->default_param_count != 0 ||
-        nargs != proto->parameter_count || !proto->jit_state || !proto->jit_state->native)
-        return miss();
+        nargs != proto->parameter_count || !proto->jit_state || !proto->jit_state->native) {
+        SQJIT_DIRECT(miss);
+        return false;
+    }
     SQJitProto *jp = proto->jit_state;
     if (sqjit_proto_runtime_tick < jp->backoff_until) {
-        SQJIT_COUNT(backoff_proto_skips);
-        if (st)
-            st->skips++;
-        return miss();
+        SQJIT_DIRECT(skip);
+        return false;
     }
     SQJitNative *native = runnable_native(proto, jp);
-    if (!native)
-        return miss();
     // Generated code may write the callee's whole frame beyond the
     // arguments: the VM stack must hold it (with the interpreter's margin).
     SQInteger first = args - vm->_stack._vals;
-    if (first < 0 || first + proto->stack_size + SQ_STACK_MARGIN > (SQInteger)vm->_stack.size())
-        return miss();
-    if (!sqjit_native_precheck(native, args))
-        return guard_fail(jp);
+    if (!native || first < 0 ||
+        first + proto->stack_size + SQ_STACK_MARGIN > (SQInteger)vm->_stack.size()) {
+        SQJIT_DIRECT(miss);
+        return false;
+    }
+    // (Generated code checks everything itself.)
+    int64_t r = 0;
     SQObjectPtr value;
-    int64_t r = native->entry(args, &value, closure);
+    if (native->kind == 0 || sqjit_native_precheck(native, args))
+        r = native->entry(args, &value, closure);
     if (r == 1) {
         result = std::move(value);
         note_success(jp);
-        SQJIT_COUNT(direct_success);
-        if (st)
-            st->direct_success++;
+        SQJIT_DIRECT(success);
         if (!native->trace_done && sqjit_trace_enabled) {
             native->trace_done = true;
             trace("[sqjit] executed native proto '%s' by direct call\n", proto);
         }
         return true;
     }
-    if (r == 0)
-        return guard_fail(jp);
-    return miss();
+    if (r == 0) {
+        SQJIT_DIRECT(guard_fail);
+        add_churn(proto, jp, 4);
+        return false;
+    }
+    SQJIT_DIRECT(miss);
+    return false;
 }
 
 namespace
@@ -371,27 +405,72 @@ bool loop_rejected(const SQJitProto *jp, int64_t ip)
     return false;
 }
 
+// The per-instruction loop map, created on first use; null when out of
+// memory (the map only saves offers, so nothing else depends on it).
+uint8_t *loop_map_of(SQFunctionProto *proto, SQJitProto *jp)
+{
+    if (!jp->loop_map) {
+        auto size = (SQUnsignedInteger)proto->instruction_count;
+        jp->loop_map = static_cast<uint8_t *>(sq_vm_malloc(size));
+        if (jp->loop_map) {
+            std::memset(jp->loop_map, 0, size);
+            jp->loop_map_size = (int64_t)size;
+            for (SQInteger i = 0; i + 1 < proto->instruction_count; i++) {
+                const SQInstruction &ins = proto->instructions[i];
+                if ((ins.op == SQOP_COMPARE_JUMP || ins.op == SQOP_JUMP_IF_FALSE) &&
+                    i + 1 + ins._arg1 <= proto->instruction_count &&
+                    sqjit_loop_head_candidate(&ins + 1, ins._arg1))
+                    jp->loop_heads_open++;
+            }
+        }
+    }
+    return jp->loop_map;
+}
+
+// The compiled loop headed at ip, or null.
+SQJitLoop *compiled_loop_at(const SQJitProto *jp, int64_t ip)
+{
+    if (!jp->loop_map || ip >= jp->loop_map_size)
+        return nullptr;
+    uint8_t m = jp->loop_map[ip];
+    return m >= SQJIT_LOOP_MAP_COMPILED ? &jp->loops[m - SQJIT_LOOP_MAP_COMPILED] : nullptr;
+}
+
 // Remembers a head never to offer to the compiler again: 8 entries, then
 // overwritten in rotation.
 void remember_rejected_loop(SQFunctionProto *proto, SQJitProto *jp, int64_t ip)
 {
     // The interpreter's pre-filter skips the head from now on.
-    if (!jp->loop_skip) {
-        auto size = (SQUnsignedInteger)proto->instruction_count;
-        jp->loop_skip = static_cast<uint8_t *>(sq_vm_malloc(size));
-        if (jp->loop_skip) {
-            std::memset(jp->loop_skip, 0, size);
-            jp->loop_skip_size = (int64_t)size;
-        }
+    if (uint8_t *map = loop_map_of(proto, jp);
+        map && ip < jp->loop_map_size && map[ip] != SQJIT_LOOP_MAP_SKIP) {
+        map[ip] = SQJIT_LOOP_MAP_SKIP;
+        // With every head rejected, nothing of the prototype is offered.
+        if (--jp->loop_heads_open <= 0 && jp->loop_count == 0)
+            jp->no_loops = true;
     }
-    if (jp->loop_skip && ip < jp->loop_skip_size)
-        jp->loop_skip[ip] = 1;
     if (jp->rejected_loop_count < SQJIT_MAX_REJECTED_LOOPS) {
         jp->rejected_loops[jp->rejected_loop_count++] = ip;
     } else if (jp->rejected_loops[SQJIT_MAX_REJECTED_LOOPS - 1] != ip) {
         jp->rejected_loops[jp->rejected_loop_cursor] = ip;
         jp->rejected_loop_cursor = (jp->rejected_loop_cursor + 1) % SQJIT_MAX_REJECTED_LOOPS;
     }
+}
+
+// A free loop record (the loop map exists once it is given); null
+// when the prototype holds SQJIT_MAX_LOOPS loops already or memory is out.
+SQJitLoop *new_loop_record(SQFunctionProto *proto, SQJitProto *jp)
+{
+    if (jp->loop_count >= SQJIT_MAX_LOOPS || !loop_map_of(proto, jp))
+        return nullptr;
+    if (!jp->loops) {
+        void *block = sq_vm_malloc(sizeof(SQJitLoop) * SQJIT_MAX_LOOPS);
+        if (!block)
+            return nullptr;
+        jp->loops = static_cast<SQJitLoop *>(block);
+        for (int k = 0; k < SQJIT_MAX_LOOPS; k++)
+            new (&jp->loops[k]) SQJitLoop();
+    }
+    return &jp->loops[jp->loop_count];
 }
 
 bool has_backward_jump(const SQFunctionProto *proto)
@@ -414,30 +493,83 @@ void trace_loop(const char *format, const SQFunctionProto *proto, int64_t a)
 
 // A failed native loop run: churn rises by 2; beyond the limit a back-off
 // window of 128 attempts starts, doubling up to 32768.
-void note_loop_guard_fail(SQFunctionProto *proto, SQJitProto *jp)
+void note_loop_guard_fail(SQFunctionProto *proto, SQJitLoop *loop)
 {
-    jp->loop_guard_churn += 2;
-    if (jp->loop_guard_churn <= kChurnLimit)
+    loop->guard_churn += 2;
+    if (loop->guard_churn <= kChurnLimit)
         return;
     int64_t length;
-    if (jp->loop_backoff_length <= 0)
+    if (loop->backoff_length <= 0)
         length = 128;
-    else if (jp->loop_backoff_length < 0x4000)
-        length = jp->loop_backoff_length * 2;
+    else if (loop->backoff_length < 0x4000)
+        length = loop->backoff_length * 2;
     else
         length = 0x8000;
-    jp->loop_backoff_length = length;
-    jp->loop_backoff_until = sqjit_loop_runtime_tick + length;
-    jp->loop_guard_churn = 0;
+    loop->backoff_length = length;
+    loop->backoff_until = sqjit_loop_runtime_tick + length;
+    loop->guard_churn = 0;
     SQJIT_COUNT(backoff_loop);
-    if (SQJitDiagLoop *ls = loop_stats_of(proto, jp->loop_ip))
+    if (SQJitDiagLoop *ls = loop_stats_of(proto, loop->ip))
         ls->backoffs++;
     if (sqjit_trace_enabled) {
         std::printf("[sqjit] backing off native loop in proto '%s' at ip %d for %d attempts after "
                     "guard churn\n",
-                    proto_name(proto), (int)jp->loop_ip, (int)length);
+                    proto_name(proto), (int)loop->ip, (int)length);
         std::fflush(stdout);
     }
+}
+
+// Finds and compiles the loop headed at ip once the prototype's loops are
+// hot; the compiled loop, or null (not hot yet, or rejected).
+SQJitLoop *compile_loop_at(SQFunctionProto *proto, SQJitProto *jp, SQObjectPtr *base,
+                           SQClosure *closure, int64_t ip, SQJitDiagLoop *ls)
+{
+    int64_t start, back_edge, exit;
+    if (!sqjit_backend_loop_find_region(proto, ip, &start, &back_edge, &exit)) {
+        SQJIT_COUNT(loop_find_fail);
+        if (ls)
+            ls->find_fail++;
+        if (!has_backward_jump(proto))
+            jp->no_loops = true;
+        remember_rejected_loop(proto, jp, ip);
+        return nullptr;
+    }
+    if (++jp->loop_hot_count < sqjit_threshold) {
+        // Counted by the interpreter's filter from now on.
+        if (uint8_t *map = loop_map_of(proto, jp))
+            map[ip] = SQJIT_LOOP_MAP_COUNTING;
+        return nullptr;
+    }
+    trace_loop("[sqjit] hot loop in proto '%s' reached JIT threshold at ip %d\n", proto, ip);
+    SQJIT_COUNT(loop_compile);
+    if (ls)
+        ls->compile++;
+    jp->loop_ip = ip;
+    jp->loop_exit_ip = exit;
+    SQJitLoop *loop = new_loop_record(proto, jp);
+    if (!loop ||
+        !sqjit_backend_compile_loop(proto, base, closure, start, ip, back_edge, exit, loop)) {
+        SQJIT_COUNT(loop_fail);
+        if (ls)
+            ls->compile_fail++;
+        jp->loop_compile_failures++;
+        remember_rejected_loop(proto, jp, ip);
+        trace_loop("[sqjit] loop in proto '%s' at ip %d is not native eligible\n", proto, ip);
+        return nullptr;
+    }
+    loop->ip = ip;
+    loop->exit_ip = exit;
+    jp->loop_map[ip] = (uint8_t)(SQJIT_LOOP_MAP_COMPILED + jp->loop_count++);
+    jp->compile_count++;
+    SQJIT_COUNT(loop_success);
+    if (ls)
+        ls->compile_success++;
+    if (sqjit_trace_enabled) {
+        std::printf("[sqjit] compiled native loop in proto '%s' ip %d..%d\n", proto_name(proto),
+                    (int)ip, (int)back_edge);
+        std::fflush(stdout);
+    }
+    return loop;
 }
 
 } // namespace
@@ -457,72 +589,42 @@ bool sqjit_try_execute_current_loop(SQVM *vm, int64_t ip)
     if (proto->is_generator || ip < 0 || ip >= proto->instruction_count)
         return false;
     SQJitProto *jp = proto->jit_state;
+    SQJitLoop *loop = nullptr;
     if (jp) {
-        if (loop_rejected(jp, ip))
+        if (loop_rejected(jp, ip) ||
+            (jp->loop_map && ip < jp->loop_map_size && jp->loop_map[ip] == SQJIT_LOOP_MAP_SKIP))
             return false;
-        if (ip == jp->loop_ip) {
-            if (sqjit_loop_runtime_tick < jp->loop_backoff_until) {
-                SQJIT_COUNT(backoff_loop_skips);
-                if (ls)
-                    ls->skips++;
-                return false;
-            }
-            if (!jp->loop_entry && jp->loop_compile_failures > 0)
-                return false;
-        } else if (jp->loop_entry) {
+        loop = compiled_loop_at(jp, ip);
+        if (loop && sqjit_loop_runtime_tick < loop->backoff_until) {
+            SQJIT_COUNT(backoff_loop_skips);
+            if (ls)
+                ls->skips++;
             return false;
         }
     }
     SQObjectPtr *base = &vm->_stack._vals[vm->_stackbase];
-    if (!jp || !jp->loop_entry) {
-        int64_t start, back_edge, exit;
-        bool found = sqjit_backend_loop_find_region(proto, ip, &start, &back_edge, &exit);
+    if (!loop) {
         if (!jp && !(jp = sqjit_ensure_proto(proto)))
             return false;
-        if (!found) {
-            SQJIT_COUNT(loop_find_fail);
-            if (ls)
-                ls->find_fail++;
-            if (!has_backward_jump(proto))
-                jp->no_loops = true;
-            remember_rejected_loop(proto, jp, ip);
+        if (!(loop = compile_loop_at(proto, jp, base, closure, ip, ls)))
             return false;
-        }
-        if (++jp->loop_hot_count < sqjit_threshold)
-            return false;
-        trace_loop("[sqjit] hot loop in proto '%s' reached JIT threshold at ip %d\n", proto, ip);
-        SQJIT_COUNT(loop_compile);
-        if (ls)
-            ls->compile++;
-        if (!sqjit_backend_compile_loop(proto, base, closure, start, ip, back_edge, exit, jp)) {
-            SQJIT_COUNT(loop_fail);
-            if (ls)
-                ls->compile_fail++;
-            jp->loop_compile_failures++;
-            jp->loop_ip = ip;
-            jp->loop_exit_ip = exit;
-            remember_rejected_loop(proto, jp, ip);
-            trace_loop("[sqjit] loop in proto '%s' at ip %d is not native eligible\n", proto, ip);
-            return false;
-        }
-        jp->compile_count++;
-        SQJIT_COUNT(loop_success);
-        if (ls)
-            ls->compile_success++;
-        jp->loop_ip = ip;
-        jp->loop_exit_ip = exit;
-        if (sqjit_trace_enabled) {
-            std::printf("[sqjit] compiled native loop in proto '%s' ip %d..%d\n", proto_name(proto),
-                        (int)ip, (int)back_edge);
-            std::fflush(stdout);
-        }
     }
 
     SQJIT_COUNT(loop_exec);
     if (ls)
         ls->exec++;
     int64_t resume = ip;
-    int64_t r = jp->loop_entry(base, &resume, closure);
+    int64_t r = loop->entry(base, &resume, closure);
+    if (r == 2 && resume >= 0 && resume < proto->instruction_count) {
+        // A side exit: the loop ran up to a failed guard, the VM stack holds
+        // the state there and the interpreter resumes at that instruction.
+        SQJIT_COUNT(loop_guard_fail);
+        if (ls)
+            ls->guard_fail++;
+        vm->ci->_ip = proto->instructions + resume;
+        note_loop_guard_fail(proto, loop);
+        return true;
+    }
     if (r == 1) {
         if (resume < 0 || resume > proto->instruction_count)
             return false;
@@ -530,13 +632,13 @@ bool sqjit_try_execute_current_loop(SQVM *vm, int64_t ip)
         if (ls)
             ls->exec_success++;
         vm->ci->_ip = proto->instructions + resume;
-        if (jp->loop_guard_churn > 0)
-            jp->loop_guard_churn--;
-        jp->loop_backoff_until = 0;
-        if (jp->loop_guard_churn == 0)
-            jp->loop_backoff_length = 0;
-        if (!jp->loop_trace_done && sqjit_trace_enabled) {
-            jp->loop_trace_done = true;
+        if (loop->guard_churn > 0)
+            loop->guard_churn--;
+        loop->backoff_until = 0;
+        if (loop->guard_churn == 0)
+            loop->backoff_length = 0;
+        if (!loop->trace_done && sqjit_trace_enabled) {
+            loop->trace_done = true;
             trace_loop("[sqjit] executed native loop in proto '%s' at ip %d\n", proto, ip);
         }
         return true;
@@ -545,6 +647,6 @@ bool sqjit_try_execute_current_loop(SQVM *vm, int64_t ip)
     if (ls)
         ls->guard_fail++;
     if (r == 0)
-        note_loop_guard_fail(proto, jp);
+        note_loop_guard_fail(proto, loop);
     return false;
 }

@@ -405,6 +405,10 @@ std::string RunProgram(const std::string &src, bool jit, bool *compiled)
     };
     std::string transcript;
     for (size_t k = 0; k < calls.size(); k++) {
+        if (k == 2)
+            arr->_values[4] = rt.str("s"); // a counted element: reads fail, stores release it
+        if (k == 3)
+            arr->_values[3] = SQObjectPtr(true); // an element that is a bool
         if (k == 4)
             t->Remove(rt.str("z")); // a member read or store now misses
         if (k == 5)
@@ -423,7 +427,7 @@ std::string RunProgram(const std::string &src, bool jit, bool *compiled)
         transcript += "\n";
     }
     SQFunctionProto *fp = _closure(fn)->_function;
-    *compiled = fp->jit_state && (fp->jit_state->native || fp->jit_state->loop_entry);
+    *compiled = fp->jit_state && (fp->jit_state->native || fp->jit_state->loop_count > 0);
     return transcript;
 }
 

@@ -269,6 +269,40 @@ TEST_F(JitTest, ModuloByZeroOrANegativeDivisorLeavesThroughTheFailureExit)
     EXPECT_EQ(jp->guard_churn, 0);
 }
 
+TEST_F(JitTest, AConstantDivisorGivesTheRemaindersOfIdiv)
+{
+    // Divisors of every magic-number form (small, powers of two, with and
+    // without the added dividend, the largest immediate) over dividends at
+    // the edges of the 64-bit range.
+    const int64_t divisors[] = {2, 3, 5, 7, 8, 10, 641, 1024, 1000003, 2147483647};
+    const int64_t dividends[] = {0,
+                                 1,
+                                 -1,
+                                 6,
+                                 -6,
+                                 1000002,
+                                 -1000004,
+                                 INT64_MAX,
+                                 INT64_MIN,
+                                 INT64_MIN + 1,
+                                 INT64_MAX - 6,
+                                 123456789012345,
+                                 -987654321098765};
+    for (int64_t d : divisors) {
+        std::string name = "mod" + std::to_string(d);
+        ASSERT_TRUE(Run("function " + name + "(x) { return x % " + std::to_string(d) + "; } " +
+                        name + "(1);"));
+        ASSERT_TRUE(Native(name.c_str())) << d;
+        for (int64_t n : dividends) {
+            // (INT64_MIN is written as an expression: its literal does not
+            // exist.)
+            std::string arg = n == INT64_MIN ? "(-9223372036854775807 - 1)" : std::to_string(n);
+            EXPECT_EQ(Eval("return " + name + "(" + arg + ");"), std::to_string(n % d))
+                << n << " % " << d;
+        }
+    }
+}
+
 TEST_F(JitTest, AStoreFollowedByAFailedGuardLeavesTheContainersAsBefore)
 {
     ASSERT_TRUE(Run("function s(t, a, v, w) { t.x = v; t.x = v + 1; a[0] = v; a[1] = 2.5;"
@@ -482,6 +516,52 @@ TEST(JitEmit, EntryExitAndHelperCallSequences)
         std::vector<uint8_t>(b.bytes + before, b.bytes + b.length),
         (std::vector<uint8_t>{0x48, 0x89, 0xEC, 0x41, 0x5F, 0x41, 0x5E, 0x5B, 0x41, 0x5D, 0x41,
                               0x5C, 0x5E, 0x5F, 0x5D, 0xB8, 1,    0,    0,    0,    0xC3}));
+}
+
+TEST(JitEmit, ALoadRightAfterAStoreOfTheSameSlotIsDroppedUnlessAJumpLandsBetween)
+{
+    const std::vector<uint8_t> store = {0x48, 0x89, 0x85, 0xD0, 0xFF, 0xFF, 0xFF}; // slot 5
+    const std::vector<uint8_t> load5 = {0x48, 0x8B, 0x85, 0xD0, 0xFF, 0xFF, 0xFF};
+    const std::vector<uint8_t> load6 = {0x48, 0x8B, 0x85, 0xC8, 0xFF, 0xFF, 0xFF};
+    auto cat = [](std::vector<uint8_t> a, const std::vector<uint8_t> &b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    struct Row {
+        const char *what;
+        int load_slot;
+        int between; // 0 nothing, 1 a label
+        std::vector<uint8_t> bytes;
+    } rows[] = {
+        {"same slot", 5, 0, store},
+        {"other slot", 6, 0, cat(store, load6)},
+        {"label between", 5, 1, cat(store, load5)},
+    };
+    for (const Row &r : rows) {
+        SQJitNativeCodeBuffer b;
+        ASSERT_TRUE(sqjit_native_emit_mov_mem_rax(&b, 5));
+        if (r.between == 1)
+            sqjit_native_mark_label(&b);
+        ASSERT_TRUE(sqjit_native_emit_mov_rax_mem(&b, r.load_slot));
+        EXPECT_EQ(Bytes(b), r.bytes) << r.what;
+    }
+    // A forward jump patched to land after the store.
+    SQJitNativeCodeBuffer b;
+    int64_t field;
+    ASSERT_TRUE(sqjit_native_emit_jcc(&b, SQJIT_CC_E, &field));
+    ASSERT_TRUE(sqjit_native_emit_mov_mem_rax(&b, 5));
+    ASSERT_TRUE(sqjit_native_patch_rel32(&b, field, b.length));
+    int64_t before = b.length;
+    ASSERT_TRUE(sqjit_native_emit_mov_rax_mem(&b, 5));
+    EXPECT_EQ(b.length - before, 7);
+    // The same for xmm0.
+    SQJitNativeCodeBuffer f;
+    ASSERT_TRUE(sqjit_native_emit_mov_local_float_xmm0(&f, 5));
+    before = f.length;
+    ASSERT_TRUE(sqjit_native_emit_mov_xmm0_local_float(&f, 5));
+    EXPECT_EQ(f.length, before);
+    ASSERT_TRUE(sqjit_native_emit_mov_xmm0_local_float(&f, 4));
+    EXPECT_GT(f.length, before);
 }
 
 TEST(JitEmit, AnInstructionThatDoesNotFitFails)
@@ -700,8 +780,9 @@ TEST_F(JitTest, AHotLoopRunsNativelyAndItsResultsAreVisibleAfterIt)
     EXPECT_EQ(ResultText(), "8036");
     SQJitProto *jp = Jit("total");
     ASSERT_NE(jp, nullptr);
-    EXPECT_NE(jp->loop_entry, nullptr);
-    EXPECT_GT(jp->loop_code_size, 0);
+    ASSERT_EQ(jp->loop_count, 1);
+    EXPECT_NE(jp->loops[0].entry, nullptr);
+    EXPECT_GT(jp->loops[0].code_size, 0);
     EXPECT_NE(trace.find("[sqjit] hot loop in proto 'total' reached JIT threshold at ip "),
               std::string::npos)
         << trace;
@@ -730,7 +811,7 @@ TEST_F(JitTest, LoopsThatCallAppendReturnOrHaveNoBackEdgeAreNeverCompiled)
         ASSERT_TRUE(Run("return f([1], 5);")) << src;
         SQJitProto *jp = Jit("f");
         ASSERT_NE(jp, nullptr) << src;
-        EXPECT_EQ(jp->loop_entry, nullptr) << src;
+        EXPECT_EQ(jp->loop_count, 0) << src;
         EXPECT_GE(jp->loop_compile_failures, 1) << src;
         EXPECT_GE(jp->rejected_loop_count, 1) << src; // (an if inside is one more)
     }
@@ -742,7 +823,59 @@ TEST_F(JitTest, LoopsThatCallAppendReturnOrHaveNoBackEdgeAreNeverCompiled)
     EXPECT_EQ(Jit("g")->loop_hot_count, 0);
 }
 
-TEST_F(JitTest, OnlyTheFirstCompiledLoopOfAFunctionRunsNatively)
+TEST_F(JitTest, ALoopWithStoresLeavesAtAFailedGuardAndTheInterpreterGoesOn)
+{
+    // (typeof keeps the function compiler out, so that the loop is offered.)
+    ASSERT_TRUE(Run("function fill(a, b, n) { local tag = typeof a, s = 0;\n"
+                    "  for (local i = 0; i < n; i++) { a[i] = i * 2; s += b[i]; }\n"
+                    "  return s + \":\" + a.len(); }"));
+    ASSERT_TRUE(Run("local a = array(4, 0); fill(a, [1, 1, 1, 1], 4);"));
+    SQJitProto *jp = Jit("fill");
+    ASSERT_NE(jp, nullptr);
+    ASSERT_EQ(jp->loop_count, 1);
+    // b[5] is a string: the native loop stores a[0..5], leaves at the
+    // element read, and the interpreter finishes the same iteration and the
+    // rest of the loop with s a string.
+    EXPECT_EQ(Eval("local a = array(10, -1);"
+                   "local r = fill(a, [1, 1, 1, 1, 1, \"x\", 1, 1, 1, 1], 10);"
+                   "local t = r; foreach (v in a) t += \",\" + v; return t;"),
+              "5x1111:10,0,2,4,6,8,10,12,14,16,18");
+    // The side exit counts 2, and so does each of the five later offers of
+    // the head (i = 6 to 10), refused at entry since s is a string.
+    EXPECT_EQ(jp->loops[0].guard_churn, 12);
+    // A store out of range leaves the same way; the interpreter raises.
+    EXPECT_EQ(Eval("local a = array(3, 0); return fill(a, [1, 1, 1, 1], 4);"),
+              "error: the index '3' does not exist");
+}
+
+TEST_F(JitTest, ElementsAreReadAndReplacedInlineOrByTheHelperWhenTheyHoldMore)
+{
+    ASSERT_TRUE(
+        Run("function clear(a, n) { local tag = typeof a;\n"
+            "  for (local i = 0; i < n; i++) a[i] = false; return a; }\n"
+            "function count(a, n) { local tag = typeof a, c = 0;\n"
+            "  for (local i = 0; i < n; i++) if (a[i]) c++; return c; }\n"
+            "function show(a) { local s = \"\"; foreach (v in a) s += v + \",\"; return s; }"));
+    ASSERT_TRUE(Run("clear([true, true], 2); count([true, false], 2);"));
+    ASSERT_EQ(Jit("clear")->loop_count, 1);
+    ASSERT_EQ(Jit("count")->loop_count, 1);
+    struct Row {
+        const char *call, *expected;
+    } rows[] = {
+        // A counted element (the string) is released by the helper; a float
+        // is replaced inline.
+        {"show(clear([true, \"s\", 1.5, true], 4))", "false,false,false,false,"},
+        {"count([true, false, true, true], 4)", "3"},
+        // An integer element fails the bool read: the interpreter goes on.
+        {"count([true, 2, false, true], 4)", "3"},
+        // An index beyond the end: the interpreter raises.
+        {"count([true], 2)", "error: the index '1' does not exist"},
+    };
+    for (const Row &r : rows)
+        EXPECT_EQ(Eval(std::string("return ") + r.call + ";"), r.expected) << r.call;
+}
+
+TEST_F(JitTest, EveryLoopOfAFunctionCompilesAndRunsNatively)
 {
     ASSERT_TRUE(Run("function two(n) { local a = 0, b = 0;\n"
                     "  for (local i = 0; i < n; i++) a += i;\n"
@@ -752,12 +885,13 @@ TEST_F(JitTest, OnlyTheFirstCompiledLoopOfAFunctionRunsNatively)
     ASSERT_TRUE(Run("return two(10);"));
     EXPECT_EQ(ResultText(), "450090");
     SQJitProto *jp = Jit("two");
-    ASSERT_NE(jp->loop_entry, nullptr);
-    int64_t first = jp->loop_ip;
+    ASSERT_EQ(jp->loop_count, 2);
+    EXPECT_NE(jp->loops[0].ip, jp->loops[1].ip);
+    EXPECT_EQ(jp->compile_count, 2);
+    // The second run enters both compiled loops and compiles nothing more.
     ASSERT_TRUE(Run("return two(20);"));
     EXPECT_EQ(ResultText(), "1900380");
-    EXPECT_EQ(jp->loop_ip, first);
-    EXPECT_EQ(jp->compile_count, 1);
+    EXPECT_EQ(jp->compile_count, 2);
 }
 
 TEST_F(JitTest, ARegionIsFoundFromItsHeadAndReportedInTheTrace)
