@@ -172,8 +172,12 @@ bool SQVM::Return(SQInteger kind, SQInteger reg, SQObjectPtr &retval)
             temp_reg = std::move(_stack._vals[_stackbase + reg]);
     }
     LeaveFrame();
-    if (target != -1)
-        _stack._vals[_stackbase + target] = std::move(temp_reg);
+    if (target != -1) {
+        if (kind != SQ_NO_REGISTER)
+            _stack._vals[_stackbase + target] = std::move(temp_reg);
+        else
+            _stack._vals[_stackbase + target].Null();
+    }
     return isroot;
 }
 
