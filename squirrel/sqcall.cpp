@@ -71,6 +71,7 @@ bool SQVM::EnterFrame(SQInteger newbase, SQInteger newtop, bool tailcall)
         ci->_ncalls = 1;
         ci->_generator = nullptr;
         ci->_root = SQFalse;
+        ci->_keepargs = false;
     } else {
         ci->_ncalls++;
     }
@@ -79,15 +80,47 @@ bool SQVM::EnterFrame(SQInteger newbase, SQInteger newtop, bool tailcall)
     return true;
 }
 
+// Releases the counted values in slots [lo, hi], from the top down, and
+// sets those slots to null. Slots beyond the top never hold a counted value;
+// other values (null, numbers, bools) may stay there, since every register is
+// written before it is read and every push overwrites its slot: a slot
+// without a counted value costs one tag test. The stack is re-read only after
+// a release that freed an object: that may call out (release hooks) and move
+// it.
+static inline void release_slots(SQVM *v, SQInteger lo, SQInteger hi)
+{
+    SQObjectPtr *base = v->_stack._vals;
+    for (SQObjectPtr *p = base + hi, *end = base + lo; p >= end; p--) {
+        if (!ISREFCOUNTED(p->_type))
+            continue;
+        SQRefCounted *r = p->_unVal.pRefCounted;
+        p->_type = SQT_NULL;
+        p->_unVal.raw = 0;
+        if (--r->_uiRef == 0) {
+            SQInteger at = p - base;
+            r->Release();
+            base = v->_stack._vals;
+            p = base + at;
+            end = base + lo;
+        }
+    }
+}
+
 // Pops the current call record: restores the caller's base and top, closes
-// the outers of the left frame and nulls its slots. Not inlined into the
-// interpreter loop on purpose: on its own the slot loop keeps its state in
-// registers, where inside the loop function it is spilled to memory.
+// the outers of the left frame and releases what its slots hold. A frame called by script
+// code (not a root frame) is cleared whole, including the arguments it was
+// called with, which lie in the caller's temporary registers: nothing the
+// callee left there outlives the call. A root frame was called from native
+// code, whose own pushed values at and above the frame base stay for it to
+// pop; there only the slots above the restored top are cleared. Not inlined
+// into the interpreter loop on purpose: on its own the slot loop keeps its
+// state in registers, where inside the loop function it is spilled to memory.
 void SQVM::LeaveFrame()
 {
     SQInteger last_top = _top;
     SQInteger last_stackbase = _stackbase;
     SQInteger css = --_callsstacksize;
+    bool whole = !ci->_root && !ci->_keepargs;
     // Released only once the VM state is consistent again: releasing can
     // run release hooks, which may call back into the VM.
     SQObjectPtr closure(std::move(ci->_closure));
@@ -98,20 +131,10 @@ void SQVM::LeaveFrame()
     ci = css ? &_callsstack[css - 1] : nullptr;
     if (_openouters)
         CloseOuters(&_stack._vals[last_stackbase]);
-    // From the old top down. The stack is re-read only after a release that
-    // freed an object: that may call out (release hooks) and move it.
-    SQInteger restored_top = _top;
-    SQObjectPtr *p = &_stack._vals[last_top];
-    for (SQInteger n = last_top - restored_top; n >= 0; n--, p--) {
-        SQObjectType t = p->_type;
-        SQObjectValue v = p->_unVal;
-        p->_type = SQT_NULL;
-        p->_unVal.raw = 0;
-        if (ISREFCOUNTED(t) && --v.pRefCounted->_uiRef == 0) {
-            v.pRefCounted->Release();
-            p = &_stack._vals[restored_top + n];
-        }
-    }
+    SQInteger lo = _top;
+    if (whole && last_stackbase < lo)
+        lo = last_stackbase;
+    release_slots(this, lo, last_top);
     if (gen)
         sq_release_frame_generator(gen);
 }
@@ -128,21 +151,33 @@ bool SQVM::Return(SQInteger kind, SQInteger reg, SQObjectPtr &retval)
         for (SQInteger i = 0; i < ci->_ncalls; i++)
             CallDebugHook('r');
     }
-    SQInteger callerbase = _stackbase - ci->_prevstkbase;
-    SQObjectPtr *dest;
-    if (isroot)
-        dest = &retval;
-    else if (ci->_target == -1)
-        dest = nullptr;
-    else
-        dest = &_stack._vals[callerbase + ci->_target];
-    if (dest) {
+    if (isroot) {
         if (kind != SQ_NO_REGISTER)
-            *dest = _stack._vals[_stackbase + reg];
+            retval = _stack._vals[_stackbase + reg];
         else
-            dest->Null();
+            retval.Null();
+        LeaveFrame();
+        return true;
+    }
+    // The value waits in the temporary register (which the collector marks)
+    // while the frame is cleared, and is stored once the frame is gone: the
+    // target register may lie in the cleared range. It is copied rather than
+    // moved while outers are open, since its register may be one that an
+    // outer still has to close over.
+    SQInteger target = ci->_target;
+    if (target != -1 && kind != SQ_NO_REGISTER) {
+        if (_openouters)
+            temp_reg = _stack._vals[_stackbase + reg];
+        else
+            temp_reg = std::move(_stack._vals[_stackbase + reg]);
     }
     LeaveFrame();
+    if (target != -1) {
+        if (kind != SQ_NO_REGISTER)
+            _stack._vals[_stackbase + target] = std::move(temp_reg);
+        else
+            _stack._vals[_stackbase + target].Null();
+    }
     return isroot;
 }
 
@@ -375,6 +410,12 @@ bool SQVM::CallClass(SQClass *cls, SQInteger target, SQInteger firstarg, SQInteg
         if (!StartCall(_closure(constructor), -1, nargs, firstarg, false))
             return false;
         newframe = _callsstacksize != depth;
+        // A target register among the constructor's arguments (a callee
+        // held in a local: `local r = cls(x)` targets the `this` slot) holds
+        // the instance after the call: the constructor's frame must not be
+        // cleared whole when it returns.
+        if (newframe && target != -1 && _stackbase - ci->_prevstkbase + target >= firstarg)
+            ci->_keepargs = true;
         return true;
     }
     case SQT_NATIVECLOSURE: {
@@ -385,6 +426,12 @@ bool SQVM::CallClass(SQClass *cls, SQInteger target, SQInteger firstarg, SQInteg
                         tailcall))
             return false;
         newframe = tailcall;
+        if (target != -1 && _stackbase - (tailcall ? ci->_prevstkbase : 0) + target >= firstarg) {
+            if (tailcall)
+                ci->_keepargs = true;
+            else
+                _stack._vals[_stackbase + target] = inst; // its slot was cleared with the frame
+        }
         return true;
     }
     default:

@@ -195,6 +195,7 @@ inline __attribute__((always_inline)) bool push_plain_frame(SQVM *v, SQClosure *
     nci->_ncalls = 1;
     nci->_generator = nullptr;
     nci->_root = SQFalse;
+    nci->_keepargs = false;
     // A record that is not in use holds a null closure (LeaveFrame moves it
     // out), so the closure is counted and stored without a release.
     callee->_uiRef++;
@@ -211,15 +212,22 @@ inline __attribute__((always_inline)) bool push_plain_frame(SQVM *v, SQClosure *
 
 // The value slot of an instance field named by a string key, or null when
 // the object is not an instance or the key names no field of its class
-// (methods, missing keys and other types go through Set).
-inline SQObjectPtr *instance_field(const SQObject &obj, const SQObject &key)
+// (methods, missing keys and other types go through Set). A field found is
+// remembered in the instruction's member cache, which answers the next
+// store with the same class and key without a lookup.
+inline SQObjectPtr *instance_field(SQFunctionProto *func, const SQInstruction *ip,
+                                   const SQObject &obj, const SQObject &key)
 {
     if (type(obj) != SQT_INSTANCE || type(key) != SQT_STRING)
         return nullptr;
+    SQMemberCache *mc = member_cache(func, ip);
+    if (SQObjectPtr *field = sq_vm_instance_cache_field(mc, obj, key))
+        return field;
     SQInstance *inst = _instance(obj);
     const SQTable::_HashNode *n = inst->_class->_members->FindString(_string(key));
     if (!n || type(n->val) != SQT_INTEGER || !_isfield(n->val))
         return nullptr;
+    sq_vm_instance_cache_fill(mc, inst, _string(key), n->val);
     return &inst->_values[_member_idx(n->val)];
 }
 
@@ -559,9 +567,17 @@ op_PREPARE_CALL:
     DISPATCH();
 
 op_PREPARE_CALL_LITERAL: {
-    const SQObjectPtr &obj = STK(ARG_C);
+    // The object goes to its register first; the member is then read from
+    // there, so that the member may overwrite the object's own register.
+    store_value(STK(ARG_D), STK(ARG_C));
+    const SQObjectPtr &obj = STK(ARG_D);
     const SQObjectPtr &key = lits[ARG_B];
-    if (type(obj) == SQT_ARRAY && type(key) == SQT_STRING) {
+    SQMemberCache *mc = member_cache(FUNC, ip);
+    if (type(obj) != SQT_ARRAY) {
+        // No cache entry answers an array, so arrays skip the hit test.
+        if (sq_vm_member_cache_hit(mc, obj, STK(ARG_A)))
+            DISPATCH();
+    } else if (type(key) == SQT_STRING) {
         // len, append and push on arrays: the registered natives directly.
         SQSharedState *ss = _ss(this);
         const SQObjectPtr *fn = nullptr;
@@ -572,18 +588,11 @@ op_PREPARE_CALL_LITERAL: {
         else if (_string(key) == _string(ss->_array_push_str))
             fn = &ss->_array_push_closure;
         if (fn && type(*fn) == SQT_NATIVECLOSURE) {
-            STK(ARG_D) = obj;
             STK(ARG_A) = *fn;
             DISPATCH();
         }
     }
-    // The object goes to its register first; the member is then read from
-    // there, so that the member may overwrite the object's own register.
-    store_value(STK(ARG_D), obj);
-    SQMemberCache *mc = member_cache(FUNC, ip);
-    if (sq_vm_member_cache_hit(mc, STK(ARG_D), STK(ARG_A)))
-        DISPATCH();
-    if (!sq_vm_member_cache_fill(mc, STK(ARG_D), key, temp_reg)) {
+    if (!sq_vm_member_cache_fill(mc, obj, key, temp_reg)) {
         SYNC_IP();
         if (!Get(STK(ARG_D), key, temp_reg, 0, ARG_C))
             RAISE();
@@ -639,7 +648,7 @@ op_SET: {
     if (type(obj) == SQT_ARRAY && type(key) == SQT_INTEGER &&
         (SQUnsignedInteger)_integer(key) < _array(obj)->_values.size()) {
         _array(obj)->_values[(SQUnsignedInteger)_integer(key)] = STK(ARG_D);
-    } else if ((field = instance_field(obj, key)) != nullptr) {
+    } else if ((field = instance_field(FUNC, ip, obj, key)) != nullptr) {
         *field = STK(ARG_D);
     } else {
         SYNC_IP();
@@ -661,16 +670,24 @@ op_GET: {
         DISPATCH();
     }
     if (type(obj) == SQT_INSTANCE && type(key) == SQT_STRING) {
-        // A class member by name, as the first step of Get finds it.
+        // A class member by name, as the first step of Get finds it; a field
+        // is remembered in the instruction's member cache.
+        SQMemberCache *mc = member_cache(FUNC, ip);
+        if (const SQObjectPtr *field = sq_vm_instance_cache_field(mc, obj, key)) {
+            store_value(STK(ARG_A), _realval(*field));
+            DISPATCH();
+        }
         SQInstance *inst = _instance(obj);
         SQClass *cls = inst->_class;
         const SQTable::_HashNode *n = cls->_members->FindString(_string(key));
         if (n && type(n->val) == SQT_INTEGER) {
             SQUnsignedInteger idx = (SQUnsignedInteger)_member_idx(n->val);
-            if (_isfield(n->val))
+            if (_isfield(n->val)) {
+                sq_vm_instance_cache_fill(mc, inst, _string(key), n->val);
                 store_value(STK(ARG_A), _realval(inst->_values[idx]));
-            else
+            } else {
                 store_value(STK(ARG_A), cls->_methods[idx].val);
+            }
             DISPATCH();
         }
     }
@@ -812,16 +829,30 @@ op_BITWISE: {
 
 op_RETURN:
     if (!ci->_root && !ci->_generator && !_debughook) {
-        // The common case inline: back into a calling script frame.
-        if (ci->_target != -1) {
-            SQObjectPtr &dest = sb[ci->_target - ci->_prevstkbase];
-            if (ARG_A != SQ_NO_REGISTER)
-                store_value(dest, STK(ARG_B));
-            else
-                dest.Null();
-        }
+        // The common case inline: back into a calling script frame. The
+        // value waits in the temporary register while the frame is cleared
+        // (the target may lie in the cleared range); it is copied rather than
+        // moved while outers are open, since an outer may still have to close
+        // over its register.
+        SQInteger target = ci->_target;
+        if (target == -1 || ARG_A == SQ_NO_REGISTER)
+            temp_reg.Null();
+        else if (_openouters)
+            store_value(temp_reg, STK(ARG_B));
+        else
+            std::swap(static_cast<SQObject &>(temp_reg), static_cast<SQObject &>(STK(ARG_B)));
         LeaveFrame();
         RELOAD();
+        if (target != -1) {
+            SQObjectPtr &dest = STK(target);
+            SQObjectType old = dest._type;
+            SQObjectValue oldval = dest._unVal;
+            dest._type = temp_reg._type;
+            dest._unVal = temp_reg._unVal;
+            temp_reg._type = SQT_NULL;
+            temp_reg._unVal.raw = 0;
+            __Release(old, oldval);
+        }
         DISPATCH();
     }
     SYNC_IP();

@@ -40,6 +40,10 @@ struct SQMemberCache {
     SQUnsignedInteger kind = 0;  // see SQMemberCacheKind
     SQInteger index = -1;
     SQUnsignedInteger version = 0;
+    // For loads and stores whose key comes from a register (SQOP_GET,
+    // SQOP_SET on instances): the key string the entry answers, held so that
+    // its address cannot be reused by another string.
+    SQObjectPtr key;
 };
 
 enum SQMemberCacheKind : SQUnsignedInteger {

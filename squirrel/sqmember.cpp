@@ -406,6 +406,16 @@ bool SQVM::Clone(const SQObjectPtr &self, SQObjectPtr &target)
     return true;
 }
 
+void sq_vm_instance_cache_fill(SQMemberCache *cache, SQInstance *inst, SQString *key,
+                               const SQObject &idx)
+{
+    cache->owner = SQObjectPtr(inst->_class);
+    cache->kind = _isfield(idx) ? SQMC_INSTANCE_FIELD : SQMC_INSTANCE_METHOD;
+    cache->index = _member_idx(idx);
+    cache->version = 0;
+    cache->key = SQObjectPtr(key);
+}
+
 bool sq_vm_member_cache_fill(SQMemberCache *cache, const SQObjectPtr &obj,
                              const SQObjectPtr &key, SQObjectPtr &out)
 {

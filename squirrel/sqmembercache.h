@@ -22,55 +22,50 @@ bool sq_vm_member_cache_fill(SQMemberCache *cache, const SQObjectPtr &obj,
 
 // Reads a member through a filled entry. out is written last, so it may
 // alias obj. Always inlined: it is the interpreter's member-load fast path.
-inline __attribute__((always_inline)) bool sq_vm_member_cache_hit(const SQMemberCache *cache, const SQObject &obj,
-                                   SQObjectPtr &out)
+//
+// The checks rest on two invariants. A table's version changes with every
+// write that completes (a rehash keeps it, but every caller advances it
+// afterwards), so the same live table at the same version still holds the
+// key at the remembered node. A class is locked once it has an instance, and
+// from then on the position of every member it has stays what it was, so
+// an entry filled through an instance stays valid for every instance of the
+// same class.
+inline __attribute__((always_inline)) bool
+sq_vm_member_cache_hit(const SQMemberCache *cache, const SQObject &obj, SQObjectPtr &out)
 {
-    if (!cache || cache->index < 0)
-        return false;
     SQUnsignedInteger index = (SQUnsignedInteger)cache->index;
     switch (cache->kind) {
     case SQMC_TABLE_SLOT: {
-        if (type(obj) != SQT_TABLE || type(cache->owner) != SQT_WEAKREF)
+        // The owner is the table's weak reference: a dead table reads as a
+        // null pointer, which no live table equals.
+        if (type(obj) != SQT_TABLE || _weakref(cache->owner)->_obj._unVal.pTable != _table(obj) ||
+            cache->version != _table(obj)->_version)
             return false;
-        const SQObject &ref = _weakref(cache->owner)->_obj;
-        if (type(ref) != SQT_TABLE || _table(ref) != _table(obj))
-            return false;
-        // SQTable::GetCachedSlot, spelled out so that it is surely inlined.
-        const SQTable *t = _table(obj);
-        if (cache->version != t->_version || cache->index >= t->_numofnodes)
-            return false;
-        const SQTable::_HashNode &n = t->_nodes[cache->index];
-        if (type(n.key) == SQT_NULL)
-            return false;
-        out = _realval(n.val);
+        out = _realval(_table(obj)->_nodes[index].val);
         return true;
     }
     case SQMC_INSTANCE_FIELD:
-        if (type(obj) == SQT_INSTANCE && type(cache->owner) == SQT_CLASS &&
-            _instance(obj)->_class == _class(cache->owner) &&
-            index < _class(cache->owner)->_defaultvalues.size()) {
+        if (type(obj) == SQT_INSTANCE && _instance(obj)->_class == _class(cache->owner)) {
             out = _realval(_instance(obj)->_values[index]);
             return true;
         }
         return false;
     case SQMC_INSTANCE_METHOD:
-        if (type(obj) == SQT_INSTANCE && type(cache->owner) == SQT_CLASS &&
-            _instance(obj)->_class == _class(cache->owner) &&
-            index < _class(cache->owner)->_methods.size()) {
+        if (type(obj) == SQT_INSTANCE && _instance(obj)->_class == _class(cache->owner)) {
             out = _class(cache->owner)->_methods[index].val;
             return true;
         }
         return false;
     case SQMC_CLASS_FIELD:
-        if (type(obj) == SQT_CLASS && type(cache->owner) == SQT_CLASS &&
-            _class(obj) == _class(cache->owner) && index < _class(obj)->_defaultvalues.size()) {
+        if (type(obj) == SQT_CLASS && _class(obj) == _class(cache->owner) &&
+            index < _class(obj)->_defaultvalues.size()) {
             out = _realval(_class(obj)->_defaultvalues[index].val);
             return true;
         }
         return false;
     case SQMC_CLASS_METHOD:
-        if (type(obj) == SQT_CLASS && type(cache->owner) == SQT_CLASS &&
-            _class(obj) == _class(cache->owner) && index < _class(obj)->_methods.size() &&
+        if (type(obj) == SQT_CLASS && _class(obj) == _class(cache->owner) &&
+            index < _class(obj)->_methods.size() &&
             cache->version == _class(obj)->_members->_version) {
             out = _class(obj)->_methods[index].val;
             return true;
@@ -80,3 +75,20 @@ inline __attribute__((always_inline)) bool sq_vm_member_cache_hit(const SQMember
         return false;
     }
 }
+
+// The value slot of an instance field that an entry filled by
+// sq_vm_instance_cache_fill remembers for this object and key, or null.
+inline __attribute__((always_inline)) SQObjectPtr *
+sq_vm_instance_cache_field(const SQMemberCache *cache, const SQObject &obj, const SQObject &key)
+{
+    if (cache->kind == SQMC_INSTANCE_FIELD && type(obj) == SQT_INSTANCE &&
+        _instance(obj)->_class == _class(cache->owner) && type(key) == SQT_STRING &&
+        _string(key) == _string(cache->key))
+        return &_instance(obj)->_values[(SQUnsignedInteger)cache->index];
+    return nullptr;
+}
+
+// Remembers in an entry of a register-key instruction that key names the
+// member at idx (a member index value of the class) of the instance's class.
+void sq_vm_instance_cache_fill(SQMemberCache *cache, SQInstance *inst, SQString *key,
+                               const SQObject &idx);

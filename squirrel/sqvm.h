@@ -81,6 +81,10 @@ struct SQCallFrame {
     SQInt32 _target = -1;
     SQInt32 _ncalls = 1;
     SQBool _root = SQFalse;
+    // Set when the caller's target register lies among this frame's
+    // arguments (a class call whose instance register is one of them): the
+    // frame's slots below the caller's top are then kept when it is left.
+    bool _keepargs = false;
 };
 
 using CallInfoVec = sqvector<SQCallFrame>;
