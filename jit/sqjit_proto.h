@@ -75,6 +75,15 @@ struct SQJitLoop {
 // Tiering state of one prototype. Created on demand, freed with the
 // prototype (sqjit_release_proto).
 struct SQJitProto {
+    // Entries and loop-head iterations the interpreter's filters may still
+    // count by themselves before the JIT has to see one: positive only while
+    // counting is all that would happen (statistics off, not yet hot; for
+    // entries also not yet compiled or rejected; for loops, loops not
+    // switched off). Kept by sqjit_refresh_budgets whenever what they derive
+    // from changes, so that the filters test one field instead of the state,
+    // the count, the threshold and the statistics flag.
+    int64_t enter_budget = 0;
+    int64_t loop_budget = 0;
     SQJitNative *native = nullptr; // owned
     // The compiled loops (SQJIT_MAX_LOOPS entries, loop_count in use), null
     // until the first loop compiles. Owned.
@@ -107,7 +116,17 @@ struct SQJitProto {
     int64_t backoff_length = 0;
     int64_t compile_count = 0;
     int32_t state = 0; // 0 not yet compiled, 1 not eligible, 2 compiled
+    // Every live record is on one list, so that a change of configuration
+    // can refresh the budgets.
+    SQJitProto *next_record = nullptr;
+    SQJitProto *prev_record = nullptr;
 };
+
+// Recomputes the record's budgets from its counts and state and the
+// configuration; called after anything they derive from has changed.
+void sqjit_refresh_budgets(SQJitProto *jp);
+// The same for every live record (after a change of configuration).
+void sqjit_refresh_all_budgets();
 
 // The interpreter's cheap filters before it calls into the JIT.
 
@@ -116,15 +135,16 @@ struct SQJitProto {
 // the function was found not eligible: then nothing would happen but
 // counting, and the calls into the JIT would tax every call of it. An entry
 // that would only be counted (the function is not yet hot) is counted here,
-// with the attempt it makes on the clock, and not offered: counting is then
-// a few instructions per call. (With statistics on, every entry is offered,
-// so that the statistics see it.)
+// with the attempt it makes on the clock, and not offered: while the budget
+// lasts that is one test and three increments per call. (With statistics
+// on the budget is 0, so that the statistics see every entry.)
 inline bool sqjit_frame_offer_wanted(SQFunctionProto *proto)
 {
     SQJitProto *jp = proto->jit_state;
     if (!jp)
         return true;
-    if (jp->state == 0 && jp->enter_count + 1 < sqjit_threshold && !sqjit_trace_stats_enabled) {
+    if (jp->enter_budget > 0) {
+        jp->enter_budget--;
         jp->enter_count++;
         sqjit_proto_runtime_tick++;
         return false;
@@ -145,28 +165,16 @@ inline bool sqjit_loop_head_candidate(const SQInstruction *next, int64_t offset)
     return last.op == SQOP_JUMP && last._arg1 < 0;
 }
 
-// A loop head is offered when the prototype has no JIT record; when it has
-// one, unless the prototype has no loops at all, the head was rejected, or
-// the head's compiled loop is inside a back-off window.
-inline bool sqjit_loop_offer_wanted(const SQFunctionProto *func, int64_t ipidx)
+// The loop filter beyond a head that is being counted within its budget.
+inline bool sqjit_loop_offer_wanted_rest(const SQJitProto *jp, int64_t ipidx)
 {
-    SQJitProto *jp = func->jit_state;
-    if (!jp)
-        return true;
     if (jp->no_loops)
         return false;
     if (!jp->loop_map)
         return true;
     uint8_t m = jp->loop_map[ipidx];
-    if (m == SQJIT_LOOP_MAP_COUNTING) {
-        // A loop that is not yet hot is counted here, as the frame offers.
-        if (jp->loop_hot_count + 1 < sqjit_threshold && !sqjit_trace_stats_enabled) {
-            jp->loop_hot_count++;
-            sqjit_loop_runtime_tick++;
-            return false;
-        }
-        return true;
-    }
+    if (m == SQJIT_LOOP_MAP_COUNTING)
+        return true; // the budget is spent: the JIT counts (and compiles)
     if (m < SQJIT_LOOP_MAP_COMPILED)
         return m == 0;
     // Inside a back-off window the offer would only be skipped: the
@@ -177,4 +185,23 @@ inline bool sqjit_loop_offer_wanted(const SQFunctionProto *func, int64_t ipidx)
         return false;
     }
     return true;
+}
+
+// A loop head is offered when the prototype has no JIT record; when it has
+// one, unless the prototype has no loops at all, the head was rejected, or
+// the head's compiled loop is inside a back-off window. A head that is not
+// yet hot is counted here while the loop budget lasts, as the frame filter
+// counts entries.
+inline bool sqjit_loop_offer_wanted(const SQFunctionProto *func, int64_t ipidx)
+{
+    SQJitProto *jp = func->jit_state;
+    if (!jp)
+        return true;
+    if (jp->loop_map && jp->loop_map[ipidx] == SQJIT_LOOP_MAP_COUNTING && jp->loop_budget > 0) {
+        jp->loop_budget--;
+        jp->loop_hot_count++;
+        sqjit_loop_runtime_tick++;
+        return false;
+    }
+    return sqjit_loop_offer_wanted_rest(jp, ipidx);
 }

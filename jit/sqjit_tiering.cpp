@@ -69,6 +69,19 @@ void sqjit_configure(const char *jit, const char *trace, const char *threshold)
         if (parsed >= 0)
             sqjit_threshold = parsed;
     }
+    sqjit_refresh_all_budgets();
+}
+
+void sqjit_refresh_budgets(SQJitProto *jp)
+{
+    // The filters count while count + 1 < threshold, without statistics.
+    auto left = [](int64_t count) {
+        if (sqjit_trace_stats_enabled || count >= sqjit_threshold - 1)
+            return (int64_t)0;
+        return sqjit_threshold - 1 - count;
+    };
+    jp->enter_budget = jp->state == 0 ? left(jp->enter_count) : 0;
+    jp->loop_budget = jp->no_loops ? 0 : left(jp->loop_hot_count);
 }
 
 void sqjit_read_env_once()
@@ -181,17 +194,13 @@ SQJitNative *runnable_native(SQFunctionProto *proto, SQJitProto *jp)
 
 } // namespace
 
-void sqjit_on_function_enter(SQVM *vm, SQFunctionProto *proto)
+namespace
 {
-    if (!sqjit_active() || !proto)
-        return;
-    SQJitDiagProto *st = stats_of(proto);
-    SQJIT_COUNT(proto_enters);
-    if (st)
-        st->enters++;
-    SQJitProto *jp = sqjit_ensure_proto(proto);
-    if (!jp)
-        return;
+
+// Counts the entry and compiles when hot (sqjit_on_function_enter, which
+// then refreshes the budgets).
+void count_entry(SQVM *vm, SQFunctionProto *proto, SQJitProto *jp, SQJitDiagProto *st)
+{
     jp->enter_count++;
     if (jp->enter_count < sqjit_threshold || jp->native || jp->state == 1)
         return;
@@ -240,6 +249,23 @@ void sqjit_on_function_enter(SQVM *vm, SQFunctionProto *proto)
     if (st)
         st->compile_success++;
     trace("[sqjit] compiled native proto '%s'\n", proto);
+}
+
+} // namespace
+
+void sqjit_on_function_enter(SQVM *vm, SQFunctionProto *proto)
+{
+    if (!sqjit_active() || !proto)
+        return;
+    SQJitDiagProto *st = stats_of(proto);
+    SQJIT_COUNT(proto_enters);
+    if (st)
+        st->enters++;
+    SQJitProto *jp = sqjit_ensure_proto(proto);
+    if (!jp)
+        return;
+    count_entry(vm, proto, jp, st);
+    sqjit_refresh_budgets(jp);
 }
 
 int32_t sqjit_try_execute_current(SQVM *vm, SQObjectPtr &result)
@@ -606,7 +632,9 @@ bool sqjit_try_execute_current_loop(SQVM *vm, int64_t ip)
     if (!loop) {
         if (!jp && !(jp = sqjit_ensure_proto(proto)))
             return false;
-        if (!(loop = compile_loop_at(proto, jp, base, closure, ip, ls)))
+        loop = compile_loop_at(proto, jp, base, closure, ip, ls);
+        sqjit_refresh_budgets(jp);
+        if (!loop)
             return false;
     }
 
