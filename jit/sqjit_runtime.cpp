@@ -31,6 +31,12 @@ SQJitProto *sqjit_ensure_proto(SQFunctionProto *proto)
         if (!block)
             return nullptr;
         auto *jp = new (block) SQJitProto();
+        // The loop filter reads the map without testing for it.
+        if (!sqjit_loop_map_of(proto, jp)) {
+            jp->~SQJitProto();
+            sq_vm_free(jp, sizeof(SQJitProto));
+            return nullptr;
+        }
         {
             std::lock_guard<std::mutex> hold(records_lock);
             jp->next_record = records;
