@@ -190,12 +190,9 @@ inline bool sqjit_loop_head_candidate(const SQInstruction *next, int64_t offset)
 // The loop filter beyond a head that is being counted within its budget.
 inline bool sqjit_loop_offer_wanted_rest(const SQJitProto *jp, int64_t ipidx)
 {
-    // A rejected head, the common case once loops are rejected (and every
-    // head of a prototype with no_loops is one), is answered first.
+    // A rejected head, the common case once loops are rejected, first.
     uint8_t m = jp->loop_map[ipidx];
     if (m == SQJIT_LOOP_MAP_SKIP)
-        return false;
-    if (jp->no_loops)
         return false;
     if (m == SQJIT_LOOP_MAP_COUNTING)
         return true; // the budget is spent: the JIT counts (and compiles)
@@ -221,7 +218,9 @@ inline bool sqjit_loop_offer_wanted(const SQFunctionProto *func, int64_t ipidx)
     SQJitProto *jp = func->jit_state;
     if (!jp)
         return true;
-    // (The budget is 0 once every head is rejected: no_loops.)
+    // A prototype whose heads are all rejected: one test.
+    if (jp->no_loops)
+        return false;
     if (jp->loop_map[ipidx] == SQJIT_LOOP_MAP_COUNTING && --jp->loop_budget >= 0) {
         sqjit_loop_runtime_tick++;
         return false;
