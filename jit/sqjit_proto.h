@@ -75,6 +75,20 @@ struct SQJitLoop {
 // Tiering state of one prototype. Created on demand, freed with the
 // prototype (sqjit_release_proto).
 struct SQJitProto {
+    // Entries and loop-head iterations the interpreter's filters may still
+    // count by themselves before the JIT has to see one: positive only while
+    // counting is all that would happen (statistics off, not yet hot; for
+    // entries also not yet compiled or rejected; for loops, loops not
+    // switched off). Kept by sqjit_refresh_budgets whenever what they derive
+    // from changes, so that the filters test one field instead of the state,
+    // the count, the threshold and the statistics flag.
+    // The filters only decrement a budget (it goes below 0 when spent); the
+    // counts they stand for are folded into enter_count and loop_hot_count
+    // by sqjit_refresh_budgets, from the budget given at the last refresh.
+    int64_t enter_budget = 0;
+    int64_t loop_budget = 0;
+    int64_t enter_budget_given = 0;
+    int64_t loop_budget_given = 0;
     SQJitNative *native = nullptr; // owned
     // The compiled loops (SQJIT_MAX_LOOPS entries, loop_count in use), null
     // until the first loop compiles. Owned.
@@ -97,7 +111,7 @@ struct SQJitProto {
     int64_t loop_heads_open = 0;
     // One byte per instruction for loop heads (SQJIT_LOOP_MAP_*): heads never
     // to offer again (rejected by the region finder or the compiler) and
-    // heads with a compiled loop; null until the first of either. Owned.
+    // heads with a compiled loop; made with the record. Owned.
     uint8_t *loop_map = nullptr;
     int64_t loop_map_size = 0;
     int64_t enter_count = 0;
@@ -107,7 +121,36 @@ struct SQJitProto {
     int64_t backoff_length = 0;
     int64_t compile_count = 0;
     int32_t state = 0; // 0 not yet compiled, 1 not eligible, 2 compiled
+    // Every live record is on one list, so that a change of configuration
+    // can refresh the budgets.
+    SQJitProto *next_record = nullptr;
+    SQJitProto *prev_record = nullptr;
 };
+
+// The record's loop map, made with the record (sqjit_ensure_proto) so that
+// the loop filter need not test for it; null only when memory is out.
+uint8_t *sqjit_loop_map_of(SQFunctionProto *proto, SQJitProto *jp);
+
+// Folds what the filters counted into the counts, then recomputes the
+// budgets from the counts, the state and the configuration; called before
+// the counts are read and after anything the budgets derive from changed.
+void sqjit_refresh_budgets(SQJitProto *jp);
+
+// The counts including what the filters counted since the last refresh.
+inline int64_t sqjit_counted_since_refresh(int64_t given, int64_t budget)
+{
+    return given - (budget > 0 ? budget : 0);
+}
+inline int64_t sqjit_enter_count(const SQJitProto *jp)
+{
+    return jp->enter_count + sqjit_counted_since_refresh(jp->enter_budget_given, jp->enter_budget);
+}
+inline int64_t sqjit_loop_hot_count(const SQJitProto *jp)
+{
+    return jp->loop_hot_count + sqjit_counted_since_refresh(jp->loop_budget_given, jp->loop_budget);
+}
+// The same for every live record (after a change of configuration).
+void sqjit_refresh_all_budgets();
 
 // The interpreter's cheap filters before it calls into the JIT.
 
@@ -116,16 +159,15 @@ struct SQJitProto {
 // the function was found not eligible: then nothing would happen but
 // counting, and the calls into the JIT would tax every call of it. An entry
 // that would only be counted (the function is not yet hot) is counted here,
-// with the attempt it makes on the clock, and not offered: counting is then
-// a few instructions per call. (With statistics on, every entry is offered,
-// so that the statistics see it.)
+// with the attempt it makes on the clock, and not offered: while the budget
+// lasts that is one decrement, one test and one increment per call. (With statistics
+// on the budget is 0, so that the statistics see every entry.)
 inline bool sqjit_frame_offer_wanted(SQFunctionProto *proto)
 {
     SQJitProto *jp = proto->jit_state;
     if (!jp)
         return true;
-    if (jp->state == 0 && jp->enter_count + 1 < sqjit_threshold && !sqjit_trace_stats_enabled) {
-        jp->enter_count++;
+    if (--jp->enter_budget >= 0) {
         sqjit_proto_runtime_tick++;
         return false;
     }
@@ -145,28 +187,15 @@ inline bool sqjit_loop_head_candidate(const SQInstruction *next, int64_t offset)
     return last.op == SQOP_JUMP && last._arg1 < 0;
 }
 
-// A loop head is offered when the prototype has no JIT record; when it has
-// one, unless the prototype has no loops at all, the head was rejected, or
-// the head's compiled loop is inside a back-off window.
-inline bool sqjit_loop_offer_wanted(const SQFunctionProto *func, int64_t ipidx)
+// The loop filter beyond a head that is being counted within its budget.
+inline bool sqjit_loop_offer_wanted_rest(const SQJitProto *jp, int64_t ipidx)
 {
-    SQJitProto *jp = func->jit_state;
-    if (!jp)
-        return true;
-    if (jp->no_loops)
-        return false;
-    if (!jp->loop_map)
-        return true;
+    // A rejected head, the common case once loops are rejected, first.
     uint8_t m = jp->loop_map[ipidx];
-    if (m == SQJIT_LOOP_MAP_COUNTING) {
-        // A loop that is not yet hot is counted here, as the frame offers.
-        if (jp->loop_hot_count + 1 < sqjit_threshold && !sqjit_trace_stats_enabled) {
-            jp->loop_hot_count++;
-            sqjit_loop_runtime_tick++;
-            return false;
-        }
-        return true;
-    }
+    if (m == SQJIT_LOOP_MAP_SKIP)
+        return false;
+    if (m == SQJIT_LOOP_MAP_COUNTING)
+        return true; // the budget is spent: the JIT counts (and compiles)
     if (m < SQJIT_LOOP_MAP_COMPILED)
         return m == 0;
     // Inside a back-off window the offer would only be skipped: the
@@ -177,4 +206,24 @@ inline bool sqjit_loop_offer_wanted(const SQFunctionProto *func, int64_t ipidx)
         return false;
     }
     return true;
+}
+
+// A loop head is offered when the prototype has no JIT record; when it has
+// one, unless the prototype has no loops at all, the head was rejected, or
+// the head's compiled loop is inside a back-off window. A head that is not
+// yet hot is counted here while the loop budget lasts, as the frame filter
+// counts entries.
+inline bool sqjit_loop_offer_wanted(const SQFunctionProto *func, int64_t ipidx)
+{
+    SQJitProto *jp = func->jit_state;
+    if (!jp)
+        return true;
+    // A prototype whose heads are all rejected: one test.
+    if (jp->no_loops)
+        return false;
+    if (jp->loop_map[ipidx] == SQJIT_LOOP_MAP_COUNTING && --jp->loop_budget >= 0) {
+        sqjit_loop_runtime_tick++;
+        return false;
+    }
+    return sqjit_loop_offer_wanted_rest(jp, ipidx);
 }

@@ -1,6 +1,7 @@
 // JIT runtime: creation and release of the per-prototype JIT record and of
 // the compiled-function record it owns, together with their executable
 // blocks. A record whose code size is 0 owns no executable memory.
+#include <mutex>
 #include <new>
 
 #include "../squirrel/sqfuncproto.h"
@@ -11,6 +12,16 @@
 #include "sqjit_emit.h"
 #include "sqjit_proto.h"
 
+namespace
+{
+
+// The list of live records (see SQJitProto::next_record). Records are made
+// and dropped rarely, so a lock around the list costs nothing measurable.
+std::mutex records_lock;
+SQJitProto *records = nullptr;
+
+} // namespace
+
 SQJitProto *sqjit_ensure_proto(SQFunctionProto *proto)
 {
     if (!proto)
@@ -19,9 +30,31 @@ SQJitProto *sqjit_ensure_proto(SQFunctionProto *proto)
         void *block = sq_vm_malloc(sizeof(SQJitProto));
         if (!block)
             return nullptr;
-        proto->jit_state = new (block) SQJitProto();
+        auto *jp = new (block) SQJitProto();
+        // The loop filter reads the map without testing for it.
+        if (!sqjit_loop_map_of(proto, jp)) {
+            jp->~SQJitProto();
+            sq_vm_free(jp, sizeof(SQJitProto));
+            return nullptr;
+        }
+        {
+            std::lock_guard<std::mutex> hold(records_lock);
+            jp->next_record = records;
+            if (records)
+                records->prev_record = jp;
+            records = jp;
+        }
+        sqjit_refresh_budgets(jp);
+        proto->jit_state = jp;
     }
     return proto->jit_state;
+}
+
+void sqjit_refresh_all_budgets()
+{
+    std::lock_guard<std::mutex> hold(records_lock);
+    for (SQJitProto *jp = records; jp; jp = jp->next_record)
+        sqjit_refresh_budgets(jp);
 }
 
 void sqjit_release_proto(SQFunctionProto *proto)
@@ -44,6 +77,15 @@ void sqjit_release_proto(SQFunctionProto *proto)
     if (jp->native) {
         sqjit_free_native(jp->native);
         jp->native = nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> hold(records_lock);
+        if (jp->prev_record)
+            jp->prev_record->next_record = jp->next_record;
+        else
+            records = jp->next_record;
+        if (jp->next_record)
+            jp->next_record->prev_record = jp->prev_record;
     }
     jp->~SQJitProto();
     sq_vm_free(jp, sizeof(SQJitProto));

@@ -69,6 +69,42 @@ void sqjit_configure(const char *jit, const char *trace, const char *threshold)
         if (parsed >= 0)
             sqjit_threshold = parsed;
     }
+    sqjit_refresh_all_budgets();
+}
+
+uint8_t *sqjit_loop_map_of(SQFunctionProto *proto, SQJitProto *jp)
+{
+    if (!jp->loop_map) {
+        auto count = (SQUnsignedInteger)proto->instruction_count;
+        auto size = count > 0 ? count : 1;
+        jp->loop_map = static_cast<uint8_t *>(sq_vm_malloc(size));
+        if (jp->loop_map) {
+            std::memset(jp->loop_map, 0, size);
+            jp->loop_map_size = (int64_t)size;
+            for (SQInteger i = 0; i + 1 < proto->instruction_count; i++) {
+                const SQInstruction &ins = proto->instructions[i];
+                if ((ins.op == SQOP_COMPARE_JUMP || ins.op == SQOP_JUMP_IF_FALSE) &&
+                    i + 1 + ins._arg1 <= proto->instruction_count &&
+                    sqjit_loop_head_candidate(&ins + 1, ins._arg1))
+                    jp->loop_heads_open++;
+            }
+        }
+    }
+    return jp->loop_map;
+}
+
+void sqjit_refresh_budgets(SQJitProto *jp)
+{
+    jp->enter_count = sqjit_enter_count(jp);
+    jp->loop_hot_count = sqjit_loop_hot_count(jp);
+    // The filters count while count + 1 < threshold, without statistics.
+    auto left = [](int64_t count) {
+        if (sqjit_trace_stats_enabled || count >= sqjit_threshold - 1)
+            return (int64_t)0;
+        return sqjit_threshold - 1 - count;
+    };
+    jp->enter_budget = jp->enter_budget_given = jp->state == 0 ? left(jp->enter_count) : 0;
+    jp->loop_budget = jp->loop_budget_given = jp->no_loops ? 0 : left(jp->loop_hot_count);
 }
 
 void sqjit_read_env_once()
@@ -181,17 +217,13 @@ SQJitNative *runnable_native(SQFunctionProto *proto, SQJitProto *jp)
 
 } // namespace
 
-void sqjit_on_function_enter(SQVM *vm, SQFunctionProto *proto)
+namespace
 {
-    if (!sqjit_active() || !proto)
-        return;
-    SQJitDiagProto *st = stats_of(proto);
-    SQJIT_COUNT(proto_enters);
-    if (st)
-        st->enters++;
-    SQJitProto *jp = sqjit_ensure_proto(proto);
-    if (!jp)
-        return;
+
+// Counts the entry and compiles when hot (sqjit_on_function_enter, which
+// then refreshes the budgets).
+void count_entry(SQVM *vm, SQFunctionProto *proto, SQJitProto *jp, SQJitDiagProto *st)
+{
     jp->enter_count++;
     if (jp->enter_count < sqjit_threshold || jp->native || jp->state == 1)
         return;
@@ -240,6 +272,24 @@ void sqjit_on_function_enter(SQVM *vm, SQFunctionProto *proto)
     if (st)
         st->compile_success++;
     trace("[sqjit] compiled native proto '%s'\n", proto);
+}
+
+} // namespace
+
+void sqjit_on_function_enter(SQVM *vm, SQFunctionProto *proto)
+{
+    if (!sqjit_active() || !proto)
+        return;
+    SQJitDiagProto *st = stats_of(proto);
+    SQJIT_COUNT(proto_enters);
+    if (st)
+        st->enters++;
+    SQJitProto *jp = sqjit_ensure_proto(proto);
+    if (!jp)
+        return;
+    sqjit_refresh_budgets(jp);
+    count_entry(vm, proto, jp, st);
+    sqjit_refresh_budgets(jp);
 }
 
 int32_t sqjit_try_execute_current(SQVM *vm, SQObjectPtr &result)
@@ -405,28 +455,6 @@ bool loop_rejected(const SQJitProto *jp, int64_t ip)
     return false;
 }
 
-// The per-instruction loop map, created on first use; null when out of
-// memory (the map only saves offers, so nothing else depends on it).
-uint8_t *loop_map_of(SQFunctionProto *proto, SQJitProto *jp)
-{
-    if (!jp->loop_map) {
-        auto size = (SQUnsignedInteger)proto->instruction_count;
-        jp->loop_map = static_cast<uint8_t *>(sq_vm_malloc(size));
-        if (jp->loop_map) {
-            std::memset(jp->loop_map, 0, size);
-            jp->loop_map_size = (int64_t)size;
-            for (SQInteger i = 0; i + 1 < proto->instruction_count; i++) {
-                const SQInstruction &ins = proto->instructions[i];
-                if ((ins.op == SQOP_COMPARE_JUMP || ins.op == SQOP_JUMP_IF_FALSE) &&
-                    i + 1 + ins._arg1 <= proto->instruction_count &&
-                    sqjit_loop_head_candidate(&ins + 1, ins._arg1))
-                    jp->loop_heads_open++;
-            }
-        }
-    }
-    return jp->loop_map;
-}
-
 // The compiled loop headed at ip, or null.
 SQJitLoop *compiled_loop_at(const SQJitProto *jp, int64_t ip)
 {
@@ -441,7 +469,7 @@ SQJitLoop *compiled_loop_at(const SQJitProto *jp, int64_t ip)
 void remember_rejected_loop(SQFunctionProto *proto, SQJitProto *jp, int64_t ip)
 {
     // The interpreter's pre-filter skips the head from now on.
-    if (uint8_t *map = loop_map_of(proto, jp);
+    if (uint8_t *map = sqjit_loop_map_of(proto, jp);
         map && ip < jp->loop_map_size && map[ip] != SQJIT_LOOP_MAP_SKIP) {
         map[ip] = SQJIT_LOOP_MAP_SKIP;
         // With every head rejected, nothing of the prototype is offered.
@@ -460,7 +488,7 @@ void remember_rejected_loop(SQFunctionProto *proto, SQJitProto *jp, int64_t ip)
 // when the prototype holds SQJIT_MAX_LOOPS loops already or memory is out.
 SQJitLoop *new_loop_record(SQFunctionProto *proto, SQJitProto *jp)
 {
-    if (jp->loop_count >= SQJIT_MAX_LOOPS || !loop_map_of(proto, jp))
+    if (jp->loop_count >= SQJIT_MAX_LOOPS || !sqjit_loop_map_of(proto, jp))
         return nullptr;
     if (!jp->loops) {
         void *block = sq_vm_malloc(sizeof(SQJitLoop) * SQJIT_MAX_LOOPS);
@@ -536,7 +564,7 @@ SQJitLoop *compile_loop_at(SQFunctionProto *proto, SQJitProto *jp, SQObjectPtr *
     }
     if (++jp->loop_hot_count < sqjit_threshold) {
         // Counted by the interpreter's filter from now on.
-        if (uint8_t *map = loop_map_of(proto, jp))
+        if (uint8_t *map = sqjit_loop_map_of(proto, jp))
             map[ip] = SQJIT_LOOP_MAP_COUNTING;
         return nullptr;
     }
@@ -606,7 +634,10 @@ bool sqjit_try_execute_current_loop(SQVM *vm, int64_t ip)
     if (!loop) {
         if (!jp && !(jp = sqjit_ensure_proto(proto)))
             return false;
-        if (!(loop = compile_loop_at(proto, jp, base, closure, ip, ls)))
+        sqjit_refresh_budgets(jp);
+        loop = compile_loop_at(proto, jp, base, closure, ip, ls);
+        sqjit_refresh_budgets(jp);
+        if (!loop)
             return false;
     }
 

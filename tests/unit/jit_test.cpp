@@ -107,7 +107,7 @@ TEST_F(JitTest, TheThousandthEntryCompilesAndRunsNatively)
     ASSERT_TRUE(Run("function f(a) { return a + 1; }"));
     ASSERT_TRUE(Run("for (local i = 0; i < 999; i++) f(i);"));
     ASSERT_NE(Jit("f"), nullptr);
-    EXPECT_EQ(Jit("f")->enter_count, 999);
+    EXPECT_EQ(sqjit_enter_count(Jit("f")), 999);
     EXPECT_EQ(Jit("f")->native, nullptr);
     testing::internal::CaptureStdout();
     bool ok = Run("return f(41);");
@@ -820,7 +820,7 @@ TEST_F(JitTest, LoopsThatCallAppendReturnOrHaveNoBackEdgeAreNeverCompiled)
     ASSERT_TRUE(Run("function g(n) { if (n < 2) return n; return typeof n; }"));
     ASSERT_TRUE(Run("return g(1);"));
     EXPECT_EQ(Jit("g")->rejected_loop_count, 0);
-    EXPECT_EQ(Jit("g")->loop_hot_count, 0);
+    EXPECT_EQ(sqjit_loop_hot_count(Jit("g")), 0);
 }
 
 TEST_F(JitTest, ALoopWithStoresLeavesAtAFailedGuardAndTheInterpreterGoesOn)
