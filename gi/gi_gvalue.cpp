@@ -71,7 +71,7 @@ void push_boxed(HSQUIRRELVM vm, GType gtype, gpointer boxed)
     sq_pushuserpointer(vm, boxed);
 }
 
-void push_param_table(HSQUIRRELVM vm, GParamSpec *param)
+void push_param_table(HSQUIRRELVM vm, TazuParam *param)
 {
     if (!param) {
         sq_pushnull(vm);

@@ -64,7 +64,7 @@ SQInteger raise_not_object(HSQUIRRELVM vm)
 // Finds the property named at index 2 on `this` for a built-in. Returns 1
 // with `*object` and `*param` set, or the result the built-in returns.
 SQInteger find_self_property(HSQUIRRELVM vm, bool from_lookup, bool for_write, GObject **object,
-                             GParamSpec **param)
+                             TazuParam **param)
 {
     *object = self_object(vm);
     if (!*object) {
@@ -90,7 +90,7 @@ SQInteger find_self_property(HSQUIRRELVM vm, bool from_lookup, bool for_write, G
 }
 
 // The introspected type of property `param`, referenced, or null.
-GITypeInfo *property_type_info(GParamSpec *param)
+GITypeInfo *property_type_info(TazuParam *param)
 {
     GIBaseInfo *owner = g_irepository_find_by_gtype(nullptr, param->owner_type);
     if (!owner)
@@ -114,7 +114,7 @@ GITypeInfo *property_type_info(GParamSpec *param)
 
 // Pushes a property value: a container held in a boxed or pointer value by
 // its introspected element types, anything else by its GValue type.
-void push_property_value(HSQUIRRELVM vm, GParamSpec *param, const GValue *value)
+void push_property_value(HSQUIRRELVM vm, TazuParam *param, const GValue *value)
 {
     GType fundamental = G_TYPE_FUNDAMENTAL(param->value_type);
     if (fundamental == G_TYPE_BOXED || fundamental == G_TYPE_POINTER) {
@@ -132,7 +132,7 @@ void push_property_value(HSQUIRRELVM vm, GParamSpec *param, const GValue *value)
 SQInteger read_property(HSQUIRRELVM vm, bool from_lookup)
 {
     GObject *object = nullptr;
-    GParamSpec *param = nullptr;
+    TazuParam *param = nullptr;
     SQInteger found = find_self_property(vm, from_lookup, false, &object, &param);
     if (found != 1)
         return found;
@@ -151,7 +151,7 @@ SQInteger read_property(HSQUIRRELVM vm, bool from_lookup)
 SQInteger write_property(HSQUIRRELVM vm, bool from_lookup)
 {
     GObject *object = nullptr;
-    GParamSpec *param = nullptr;
+    TazuParam *param = nullptr;
     SQInteger found = find_self_property(vm, from_lookup, true, &object, &param);
     if (found != 1)
         return found;
@@ -518,7 +518,7 @@ SQRESULT collect_properties(HSQUIRRELVM vm, GObjectClass *klass, PropertyList &l
             sq_pop(vm, 2);
             continue;
         }
-        GParamSpec *param = g_object_class_find_property(klass, name);
+        TazuParam *param = g_object_class_find_property(klass, name);
         if (!param) {
             sq_settop(vm, top);
             return sq_throwerror(vm, "new_object: unknown property");

@@ -106,12 +106,12 @@ struct FundamentalFns {
 
 gpointer param_spec_ref(gpointer instance)
 {
-    return g_param_spec_ref(static_cast<GParamSpec *>(instance));
+    return g_param_spec_ref(static_cast<TazuParam *>(instance));
 }
 
 void param_spec_unref(gpointer instance)
 {
-    g_param_spec_unref(static_cast<GParamSpec *>(instance));
+    g_param_spec_unref(static_cast<TazuParam *>(instance));
 }
 
 FundamentalFns fundamental_functions(GType type)

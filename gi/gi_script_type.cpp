@@ -32,7 +32,7 @@ struct TazuScriptType {
     HSQUIRRELVM vm = nullptr; // root VM, for template callbacks
     GType gtype = 0;
     std::vector<GType> interfaces;
-    std::vector<GParamSpec *> properties; // sunk references; property ids from 1
+    std::vector<TazuParam *> properties; // sunk references; property ids from 1
     struct Signal {
         std::string name;
         GSignalFlags flags;
@@ -248,7 +248,7 @@ double number_field(HSQUIRRELVM vm, SQInteger index, const char *name, double fa
 
 // Makes the GObject property description of `name` from its table at `index`.
 // Null with an error raised.
-GParamSpec *make_param(HSQUIRRELVM vm, const char *name, SQInteger index)
+TazuParam *make_param(HSQUIRRELVM vm, const char *name, SQInteger index)
 {
     if (sq_gettype(vm, index) != SQT_TABLE) {
         fail(vm, std::string("property '") + name + "' must be a table");
@@ -297,7 +297,7 @@ GParamSpec *make_param(HSQUIRRELVM vm, const char *name, SQInteger index)
     };
     const char *nick = g_intern_string(name);
     name = g_intern_string(name);
-    GParamSpec *param = nullptr;
+    TazuParam *param = nullptr;
     switch (G_TYPE_FUNDAMENTAL(type)) {
     case G_TYPE_BOOLEAN:
         param = g_param_spec_boolean(name, nick, nick, fallback != 0, pflags);
@@ -375,7 +375,7 @@ SQRESULT read_properties(HSQUIRRELVM vm, SQInteger index, TazuScriptType *type)
             return fail(vm, "property names must be strings");
         if (!g_param_spec_is_valid_name(name))
             return fail(vm, std::string("'") + name + "' is not a valid property name");
-        GParamSpec *param = make_param(vm, name, sq_gettop(vm));
+        TazuParam *param = make_param(vm, name, sq_gettop(vm));
         if (!param)
             return SQ_ERROR;
         type->properties.push_back(param);
@@ -484,7 +484,7 @@ SQRESULT read_interfaces(HSQUIRRELVM vm, TazuScriptType *type)
 
 // --- Property storage ------------------------------------------------------
 
-TazuScriptType *type_of_param(GParamSpec *param)
+TazuScriptType *type_of_param(TazuParam *param)
 {
     return static_cast<TazuScriptType *>(
         g_type_get_qdata(param->owner_type, g_quark_from_static_string("tazu-script-type")));
@@ -515,7 +515,7 @@ void free_values(TazuScriptType *type, GValue *values)
     g_free(values);
 }
 
-void get_property(GObject *object, guint id, GValue *value, GParamSpec *param)
+void get_property(GObject *object, guint id, GValue *value, TazuParam *param)
 {
     TazuScriptType *type = type_of_param(param);
     if (!type || id == 0 || id > type->properties.size())
@@ -523,7 +523,7 @@ void get_property(GObject *object, guint id, GValue *value, GParamSpec *param)
     g_value_copy(&values_of(object, type)[id - 1], value);
 }
 
-void set_property(GObject *object, guint id, const GValue *value, GParamSpec *param)
+void set_property(GObject *object, guint id, const GValue *value, TazuParam *param)
 {
     TazuScriptType *type = type_of_param(param);
     if (!type || id == 0 || id > type->properties.size())
@@ -772,7 +772,7 @@ TazuScriptType *tazu_script_type_read(HSQUIRRELVM vm, SQInteger index, GType par
     }
     sq_settop(vm, top);
     if (SQ_FAILED(result)) {
-        for (GParamSpec *param : type->properties)
+        for (TazuParam *param : type->properties)
             g_param_spec_unref(param);
         delete type;
         return nullptr;

@@ -8,9 +8,14 @@
 #include <ffi.h>
 #include <girepository.h>
 
+#include <type_traits>
 #include <vector>
 
 #include "squirrel.h"
+
+// GObject's description of one property (name, value type, flags, bounds and
+// default), the type g_object_class_find_property returns a pointer to.
+using TazuParam = std::remove_pointer_t<decltype(g_object_class_find_property(nullptr, nullptr))>;
 
 // Fixed GType numbers of the fundamental types the bridge compares against.
 constexpr GType TAZU_GTYPE_NONE = 4;

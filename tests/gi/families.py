@@ -275,7 +275,7 @@ FAMILIES = [
                                                   "test_array_inout_callback",
                                                   "test_async_ready", "test_skip_unannotated",
                                                   "test_obj_instance_method_callback"]),
-    ("fundamental instances and GParamSpec", ["test_fundamental", "param_spec",
+    ("fundamental instances and property descriptions", ["test_fundamental", "param_spec",
                                               "test_value_set_fundamental",
                                               "test_value_get_fundamental",
                                               "test_create_fundamental"]),
@@ -288,7 +288,7 @@ def family_of(owner, name):
         if kind in ("record", "union"):
             return "records, boxed values and unions"
         if oname.startswith("TestFundamental") or oname.startswith("ParamSpec"):
-            return "fundamental instances and GParamSpec"
+            return "fundamental instances and property descriptions"
         return "objects and interfaces (functions, constructors, methods)"
     for family, prefixes in FAMILIES:
         for prefix in prefixes:

@@ -142,7 +142,7 @@ TEST_F(GiBoxedTest, FundamentalInstancesUseTheirOwnReferences)
 
     EXPECT_EQ(run("p <- param_spec_return(); q <- param_spec_out(); print(p instanceof ParamSpec)"),
               "true");
-    auto *param = static_cast<GParamSpec *>(pointer_of("p"));
+    auto *param = static_cast<TazuParam *>(pointer_of("p"));
     ASSERT_NE(param, nullptr);
     EXPECT_EQ(param->ref_count, 1u);
     EXPECT_STREQ(g_param_spec_get_name(param), "test-param");
