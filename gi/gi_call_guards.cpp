@@ -1,10 +1,12 @@
 // Calls the bridge refuses or checks before they reach C, because C would
-// free memory that script values own or end the process. Scripts can reach
-// every introspected function, including the release functions of the
-// types whose lifetime the runtime manages and a few GIO calls that abort
-// on an ordinary mistake (a GSettings schema that is not installed, a key
-// name with a typo); those raise a script error here instead. Everything
-// runs on the thread of the call.
+// free memory that script values own, crash or end the process. Scripts can
+// reach every introspected function, including the release functions of
+// the types whose lifetime the runtime manages, GTK widget constructors
+// (which crash when GTK found no display) and a few GIO calls that abort on
+// an ordinary mistake (a GSettings schema that is not installed, a key name
+// with a typo); those raise a script error here instead. The plan of each
+// function keeps its guard, so a call checks one kind field when there is
+// nothing to check. Everything runs on the thread of the call.
 #include <cstring>
 
 #include <gio/gio.h>
@@ -66,8 +68,8 @@ SQRESULT raise_text(HSQUIRRELVM vm, char *text)
 
 } // namespace
 
-TazuCallGuard tazu_call_guard_for(GIFunctionInfo *info, bool is_method,
-                                  GITransfer instance_transfer)
+TazuCallGuard tazu_call_guard_for(GIFunctionInfo *info, bool is_method, bool is_constructor,
+                                  GType container_type, GITransfer instance_transfer)
 {
     TazuCallGuard guard;
     const char *symbol = g_function_info_get_symbol(info);
@@ -75,6 +77,11 @@ TazuCallGuard tazu_call_guard_for(GIFunctionInfo *info, bool is_method,
         return guard;
     if (releases_owned_memory(symbol, is_method, instance_transfer)) {
         guard.kind = TazuCallGuard::Kind::RELEASES_MEMORY;
+        return guard;
+    }
+    if (is_constructor && tazu_gtk_makes_widget(container_type)) {
+        guard.kind = TazuCallGuard::Kind::MAKES_WIDGET;
+        guard.widget_type = container_type;
         return guard;
     }
     if (!g_str_has_prefix(symbol, "g_settings_"))
@@ -102,6 +109,8 @@ SQRESULT tazu_call_guard_check(HSQUIRRELVM vm, const TazuCallGuard &guard, GIFun
                           g_strdup_printf("tazu: %s would release or corrupt memory the runtime "
                                           "manages, so scripts cannot call it",
                                           g_function_info_get_symbol(info)));
+    case TazuCallGuard::Kind::MAKES_WIDGET:
+        return tazu_gtk_check_widget_creation(vm, guard.widget_type);
     case TazuCallGuard::Kind::SETTINGS_SCHEMA: {
         if (!argument)
             return SQ_OK; // GIO reports a missing id itself

@@ -78,7 +78,6 @@ struct InvokePlan {
     std::string name;
     bool is_method = false;
     bool is_constructor = false;
-    bool makes_widget = false; // a constructor of a GTK widget type
     bool throws = false;
     GIBaseInfo *container = nullptr;
     GITransfer instance_transfer = GI_TRANSFER_NOTHING;
@@ -294,10 +293,10 @@ void build_plan(InvokePlan &plan)
         if (GI_IS_REGISTERED_TYPE_INFO(plan.container))
             plan.instance_gtype = g_registered_type_info_get_g_type(plan.container);
     }
-    plan.makes_widget = plan.is_constructor && tazu_gtk_makes_widget(plan.instance_gtype);
     if (plan.is_method)
         plan.instance_transfer = g_callable_info_get_instance_ownership_transfer(info);
-    plan.guard = tazu_call_guard_for(info, plan.is_method, plan.instance_transfer);
+    plan.guard = tazu_call_guard_for(info, plan.is_method, plan.is_constructor, plan.instance_gtype,
+                                     plan.instance_transfer);
     int n = g_callable_info_get_n_args(info);
     plan.params.resize(n);
     for (int i = 0; i < n; i++) {
@@ -984,13 +983,9 @@ SQInteger gi_function_call(HSQUIRRELVM vm)
         state.allocs.release();
         return SQ_ERROR;
     };
-    if (plan->guard.kind == TazuCallGuard::Kind::RELEASES_MEMORY)
-        return tazu_call_guard_check(vm, plan->guard, plan->info, nullptr, nullptr);
     if (plan->refused)
         return raise_format(vm, "tazu: argument '%s': %s", plan->refused->name,
                             plan->refused->refusal);
-    if (plan->makes_widget && SQ_FAILED(tazu_gtk_check_widget_creation(vm, plan->instance_gtype)))
-        return SQ_ERROR;
     if (!map_arguments(vm, *plan, state, given))
         return SQ_ERROR;
     if (plan->is_method && !fill_instance(vm, *plan, state))
@@ -1004,10 +999,11 @@ SQInteger gi_function_call(HSQUIRRELVM vm)
     if (!allocate_sized_arrays(vm, *plan, state))
         return fail();
     if (plan->guard.kind != TazuCallGuard::Kind::NONE) {
-        const ParamPlan &guarded = plan->params[plan->guard.argument];
+        int guarded = plan->guard.argument;
+        const char *argument =
+            guarded >= 0 ? state.in[plan->params[guarded].in_slot].v_string : nullptr;
         gpointer instance = plan->is_method ? state.in[0].v_pointer : nullptr;
-        if (SQ_FAILED(tazu_call_guard_check(vm, plan->guard, plan->info, instance,
-                                            state.in[guarded.in_slot].v_string)))
+        if (SQ_FAILED(tazu_call_guard_check(vm, plan->guard, plan->info, instance, argument)))
             return fail();
     }
     fill_callback_companions(vm, *plan, state);

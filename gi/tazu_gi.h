@@ -243,17 +243,21 @@ struct TazuCallGuard {
     enum class Kind {
         NONE,
         RELEASES_MEMORY, // frees what script values own: always refused
+        MAKES_WIDGET,    // GTK widget constructor: GTK must have a display
         SETTINGS_SCHEMA, // GSettings constructor: the schema must be installed
         SETTINGS_KEY     // GSettings method: the schema must have the key
     } kind = Kind::NONE;
-    int argument = -1; // the parameter holding the schema id or key
-    int path = -1;     // a constructor's path parameter, or -1
+    GType widget_type = 0; // the widget a constructor makes
+    int argument = -1;     // the parameter holding the schema id or key, or -1
+    int path = -1;         // a constructor's path parameter, or -1
 };
-TazuCallGuard tazu_call_guard_for(GIFunctionInfo *info, bool is_method,
-                                  GITransfer instance_transfer);
+// `container_type` is the GType of the class the function belongs to (0
+// for none).
+TazuCallGuard tazu_call_guard_for(GIFunctionInfo *info, bool is_method, bool is_constructor,
+                                  GType container_type, GITransfer instance_transfer);
 // Raises (GIO's own text for GSettings mistakes) and returns SQ_ERROR when
 // the call must not be made; `instance` is a method's instance pointer and
-// `argument` the string of the guard's argument (null when not passed).
+// `argument` the string of the guard's argument (null when there is none).
 SQRESULT tazu_call_guard_check(HSQUIRRELVM vm, const TazuCallGuard &guard, GIFunctionInfo *info,
                                gpointer instance, const char *argument);
 
