@@ -90,6 +90,12 @@ inline bool both_int(const SQObject &a, const SQObject &b)
 {
     return (a._type | b._type) == SQT_INTEGER;
 }
+// Both operands floats: no other tag has its bits within the float tag's,
+// so the OR of the tags is the float tag only then.
+inline bool both_float(const SQObject &a, const SQObject &b)
+{
+    return (a._type | b._type) == SQT_FLOAT;
+}
 // Both numeric and at least one a float: the OR with the integer bit cleared
 // is the float tag.
 inline bool some_float(const SQObject &a, const SQObject &b)
@@ -136,6 +142,15 @@ inline bool known_cmp(unsigned op)
 {
     return op == SQCMP_GREATER || op == SQCMP_GREATER_EQUAL || op == SQCMP_LESS ||
            op == SQCMP_LESS_EQUAL || op == SQCMP_THREE_WAY;
+}
+
+// sq_numeric_cmp of two floats, without the conversions.
+inline SQInteger float_order(const SQObject &l, const SQObject &r)
+{
+    SQFloat a = _float(l), b = _float(r);
+    if (_rawval(l) == _rawval(r) || a == b)
+        return 0;
+    return a < b ? -1 : 1;
 }
 
 inline SQFloat float_bits(SQInt32 bits)
@@ -208,6 +223,66 @@ inline __attribute__((always_inline)) bool push_plain_frame(SQVM *v, SQClosure *
     v->_stackbase = newbase;
     v->_top = newtop;
     return true;
+}
+
+// Finishes clearing a left frame's slots [lo, at] after the release of the
+// counted value that was in slot at+1 has been found to free its object:
+// frees it, then releases the rest like the inline loop, re-reading the
+// stack after every free (a release hook may call back into the VM and move
+// it). Kept out of line: objects die in a small share of returns.
+__attribute__((noinline)) void release_left_slots(SQVM *v, SQRefCounted *freed, SQInteger at,
+                                                  SQInteger lo)
+{
+    freed->Release();
+    for (SQInteger i = at; i >= lo; i--) {
+        SQObjectPtr &slot = v->_stack._vals[i];
+        if (!ISREFCOUNTED(slot._type))
+            continue;
+        SQRefCounted *r = slot._unVal.pRefCounted;
+        slot._type = SQT_NULL;
+        slot._unVal.raw = 0;
+        if (--r->_uiRef == 0)
+            r->Release();
+    }
+}
+
+// Pops the record of a script frame that returns into a calling script
+// frame, in the case the interpreter meets on nearly every return: no open
+// outers, no generator, not a root frame, no arguments kept for the caller.
+// It does what LeaveFrame does for such a frame: the caller's base and top
+// come back, and then the whole left frame (its arguments in the caller's
+// temporary registers included) is cleared, so nothing the callee left there
+// outlives the call. Slots at and beyond the left frame's top never hold a
+// counted value, so the clearing stops below it. The VM state is restored
+// before anything is released, since a release may run a release hook that
+// calls back into the VM.
+inline __attribute__((always_inline)) void leave_plain_frame(SQVM *v)
+{
+    SQCallFrame *f = v->ci;
+    SQInteger base = v->_stackbase, top = v->_top;
+    SQObjectType ctype = f->_closure._type;
+    SQObjectValue cval = f->_closure._unVal;
+    f->_closure._type = SQT_NULL;
+    f->_closure._unVal.raw = 0;
+    v->_callsstacksize--;
+    v->_stackbase = base - f->_prevstkbase;
+    v->_top = v->_stackbase + f->_prevtop;
+    v->ci = f - 1;
+    SQInteger lo = v->_top < base ? v->_top : base;
+    SQObjectPtr *stk = v->_stack._vals;
+    for (SQInteger i = top - 1; i >= lo; i--) {
+        SQObjectPtr &slot = stk[i];
+        if (!ISREFCOUNTED(slot._type))
+            continue;
+        SQRefCounted *r = slot._unVal.pRefCounted;
+        slot._type = SQT_NULL;
+        slot._unVal.raw = 0;
+        if (--r->_uiRef == 0) {
+            release_left_slots(v, r, i - 1, lo);
+            break;
+        }
+    }
+    __Release(ctype, cval);
 }
 
 // The value slot of an instance field named by a string key, or null when
@@ -454,9 +529,18 @@ op_CALL: {
             }
         }
         SQInteger depth = _callsstacksize;
-        if (!push_plain_frame(this, callee, target, ARG_D, _stackbase + ARG_C) &&
-            !StartCall(callee, target, ARG_D, _stackbase + ARG_C, false))
+        if (push_plain_frame(this, callee, target, ARG_D, _stackbase + ARG_C)) {
+            if (!offer) {
+                // The new frame's state is known: no need to read it back.
+                SQFunctionProto *cf = callee->_function;
+                sb += ARG_C;
+                ip = cf->instructions;
+                lits = cf->literals;
+                DISPATCH();
+            }
+        } else if (!StartCall(callee, target, ARG_D, _stackbase + ARG_C, false)) {
             RAISE();
+        }
         // The frame just pushed is the callee's.
         if (offer && _callsstacksize != depth) {
             sqjit_on_function_enter(this, callee->_function);
@@ -713,6 +797,10 @@ op_ADD: {
         store_int(STK(ARG_A), wrap_add(_integer(l), _integer(r)));
         DISPATCH();
     }
+    if (both_float(l, r)) {
+        store_float(STK(ARG_A), _float(l) + _float(r));
+        DISPATCH();
+    }
     if (some_float(l, r)) {
         store_float(STK(ARG_A), tofloat(l) + tofloat(r));
         DISPATCH();
@@ -730,6 +818,10 @@ op_SUB: {
         store_int(STK(ARG_A), wrap_sub(_integer(l), _integer(r)));
         DISPATCH();
     }
+    if (both_float(l, r)) {
+        store_float(STK(ARG_A), _float(l) - _float(r));
+        DISPATCH();
+    }
     if (some_float(l, r)) {
         store_float(STK(ARG_A), tofloat(l) - tofloat(r));
         DISPATCH();
@@ -745,6 +837,10 @@ op_MUL: {
     const SQObjectPtr &l = STK(ARG_C), &r = STK(ARG_B);
     if (both_int(l, r)) {
         store_int(STK(ARG_A), wrap_mul(_integer(l), _integer(r)));
+        DISPATCH();
+    }
+    if (both_float(l, r)) {
+        store_float(STK(ARG_A), _float(l) * _float(r));
         DISPATCH();
     }
     if (some_float(l, r)) {
@@ -766,6 +862,9 @@ op_DIV: {
             store_int(STK(ARG_A), _integer(l) / divisor);
             DISPATCH();
         }
+    } else if (both_float(l, r)) {
+        store_float(STK(ARG_A), _float(l) / _float(r));
+        DISPATCH();
     } else if (some_float(l, r)) {
         store_float(STK(ARG_A), tofloat(l) / tofloat(r));
         DISPATCH();
@@ -841,7 +940,10 @@ op_RETURN:
             store_value(temp_reg, STK(ARG_B));
         else
             std::swap(static_cast<SQObject &>(temp_reg), static_cast<SQObject &>(STK(ARG_B)));
-        LeaveFrame();
+        if (!_openouters && !ci->_keepargs)
+            leave_plain_frame(this);
+        else
+            LeaveFrame();
         RELOAD();
         if (target != -1) {
             SQObjectPtr &dest = STK(target);
@@ -905,6 +1007,11 @@ op_COMPARE_JUMP: {
     if (both_int(l, r) && known_cmp(op)) {
         SQInteger a = _integer(l), b = _integer(r);
         if (!int_cmp_holds(op, a, b))
+            ip += ARG_B;
+        DISPATCH();
+    }
+    if (both_float(l, r) && known_cmp(op)) {
+        if (!cmp_holds(op, float_order(l, r)))
             ip += ARG_B;
         DISPATCH();
     }
