@@ -44,7 +44,11 @@ struct SQMemberCache {
     // SQOP_SET on instances): the key string the entry answers, held so that
     // its address cannot be reused by another string.
     SQObjectPtr key;
+    // Pads an entry to 64 bytes: the interpreter finds the entry of an
+    // instruction with a shift of its index instead of a multiplication.
+    SQUnsignedInteger unused = 0;
 };
+static_assert(sizeof(SQMemberCache) == 64, "member cache entries are 64 bytes");
 
 enum SQMemberCacheKind : SQUnsignedInteger {
     SQMC_EMPTY = 0,

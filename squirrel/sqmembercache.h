@@ -33,9 +33,18 @@ bool sq_vm_member_cache_fill(SQMemberCache *cache, const SQObjectPtr &obj,
 inline __attribute__((always_inline)) bool
 sq_vm_member_cache_hit(const SQMemberCache *cache, const SQObject &obj, SQObjectPtr &out)
 {
+    // Tested one kind after the other, the most frequent first: a chain of
+    // compares costs less than the indirect jump of a switch.
     SQUnsignedInteger index = (SQUnsignedInteger)cache->index;
-    switch (cache->kind) {
-    case SQMC_TABLE_SLOT: {
+    SQUnsignedInteger kind = cache->kind;
+    if (kind == SQMC_INSTANCE_METHOD) {
+        if (type(obj) == SQT_INSTANCE && _instance(obj)->_class == _class(cache->owner)) {
+            out = _class(cache->owner)->_methods[index].val;
+            return true;
+        }
+        return false;
+    }
+    if (kind == SQMC_TABLE_SLOT) {
         // The owner is the table's weak reference: a dead table reads as a
         // null pointer, which no live table equals.
         if (type(obj) != SQT_TABLE || _weakref(cache->owner)->_obj._unVal.pTable != _table(obj) ||
@@ -44,36 +53,30 @@ sq_vm_member_cache_hit(const SQMemberCache *cache, const SQObject &obj, SQObject
         out = _realval(_table(obj)->_nodes[index].val);
         return true;
     }
-    case SQMC_INSTANCE_FIELD:
+    if (kind == SQMC_INSTANCE_FIELD) {
         if (type(obj) == SQT_INSTANCE && _instance(obj)->_class == _class(cache->owner)) {
             out = _realval(_instance(obj)->_values[index]);
             return true;
         }
         return false;
-    case SQMC_INSTANCE_METHOD:
-        if (type(obj) == SQT_INSTANCE && _instance(obj)->_class == _class(cache->owner)) {
-            out = _class(cache->owner)->_methods[index].val;
-            return true;
-        }
-        return false;
-    case SQMC_CLASS_FIELD:
+    }
+    if (kind == SQMC_CLASS_FIELD) {
         if (type(obj) == SQT_CLASS && _class(obj) == _class(cache->owner) &&
             index < _class(obj)->_defaultvalues.size()) {
             out = _realval(_class(obj)->_defaultvalues[index].val);
             return true;
         }
         return false;
-    case SQMC_CLASS_METHOD:
+    }
+    if (kind == SQMC_CLASS_METHOD) {
         if (type(obj) == SQT_CLASS && _class(obj) == _class(cache->owner) &&
             index < _class(obj)->_methods.size() &&
             cache->version == _class(obj)->_members->_version) {
             out = _class(obj)->_methods[index].val;
             return true;
         }
-        return false;
-    default:
-        return false;
     }
+    return false;
 }
 
 // The value slot of an instance field that an entry filled by
