@@ -344,14 +344,15 @@ struct ExecuteDepth {
     do {                                                \
         ip = ci->_ip;                                   \
         lits = ci->_literals;                           \
+        fn = _closure(ci->_closure)->_function;         \
         sb = _stack._vals + _stackbase;                 \
     } while (0)
 #define RAISE() goto exception_trap
-// The running closure and prototype, read through the call record where a
-// handler needs them rather than kept in locals: fewer long-lived locals
-// leave registers for the VM pointer, the instruction and the register base.
+// The running closure, read through the call record where a handler needs
+// it; the running prototype, kept in a local (member caches need it on every
+// cached access).
 #define CL (_closure(ci->_closure))
-#define FUNC (CL->_function)
+#define FUNC fn
 
 #define REP4(x) x, x, x, x
 #define REP16(x) REP4(x), REP4(x), REP4(x), REP4(x)
@@ -394,6 +395,7 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger stackb
     SQInstruction *ip = nullptr;
     SQObjectPtr *sb = nullptr;
     SQObjectPtr *lits = nullptr;
+    SQFunctionProto *fn = nullptr;
     const bool jit = sqjit_active();
 
     switch (et) {
@@ -536,6 +538,7 @@ op_CALL: {
                 sb += ARG_C;
                 ip = cf->instructions;
                 lits = cf->literals;
+                fn = cf;
                 DISPATCH();
             }
         } else if (!StartCall(callee, target, ARG_D, _stackbase + ARG_C, false)) {

@@ -45,6 +45,19 @@ function check_weak() {
 }
 print("weak gone: " + check_weak() + "\n");
 
+// Every counted value of the left frame is released, also those below a
+// slot whose release freed its object, with numbers between them.
+function weak_to_locals() {
+    local a = {}, n = 1, b = [], f = 2.5, c = {x = {}}, s = "s" + n;
+    return [a.weakref(), b.weakref(), c.weakref(), c.x.weakref()];
+}
+// (A weak reference read from an array reads as what it refers to.)
+local dead = 0;
+foreach (w in weak_to_locals())
+    if (w == null)
+        dead++;
+print("weak all gone: " + dead + "\n");
+
 // Results land in a register among the callee's arguments (a callee held in
 // a local makes the call's target its `this` slot).
 class Point {
