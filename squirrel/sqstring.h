@@ -52,9 +52,15 @@ struct SQString : SQRefCounted {
 };
 
 // Content equality of two strings (same object, or same length and bytes).
+// The table holds one string per content, so two distinct interned strings
+// differ without a look at their bytes.
 inline bool sq_string_equal(const SQString *a, const SQString *b)
 {
-    return a == b || (a->_len == b->_len && std::memcmp(a->_val, b->_val, (size_t)a->_len) == 0);
+    if (a == b)
+        return true;
+    if (a->_interned && b->_interned)
+        return false;
+    return a->_len == b->_len && std::memcmp(a->_val, b->_val, (size_t)a->_len) == 0;
 }
 
 struct SQStringTable {

@@ -38,6 +38,9 @@ print("self: " + twice + "\n");
 local k = "ke"; k += "y";
 local lookup = {key = 1};
 print("equal: " + (k == "key") + " " + (k in lookup) + " " + lookup[k] + "\n");
+local by_appended = {};
+by_appended[k] <- 2;
+print("as key: " + ("key" in by_appended) + " " + by_appended["key"] + " " + ("kez" in by_appended) + "\n");
 switch (k) { case "key": print("switch: matched\n"); break; default: print("switch: no\n"); }
 
 // The text of each kind of operand.
