@@ -459,8 +459,9 @@ GIBaseInfo *tazu_struct_info_from_instance(HSQUIRRELVM vm);
 
 // --- Libraries loaded at the first import (gi_libraries.cpp) ----------------
 
-// Loads GIO and the repository library unless already loaded. False with
-// "cannot load <file>: <reason>" in `error` when one of them is missing.
+// Loads GObject, GIO and the repository library unless already loaded.
+// False with "cannot load <file>: <reason>" in `error` when one of them is
+// missing.
 bool tazu_gi_load_libraries(std::string &error);
 
 // --- Namespaces (gi_namespace.cpp) -----------------------------------------
