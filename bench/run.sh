@@ -64,9 +64,13 @@ expected() { # name runtime
 runtimes=(tazu jit lua)
 command -v luajit >/dev/null && runtimes+=(luajit)
 
+# The interpreted runs start tazu directly, as lua5.4 is started: the JIT
+# switch is cleared from the runner's own environment instead of through
+# env(1), whose start would otherwise count in tazu's start-up time.
+unset TAZU_JIT
 command_for() { # runtime name
     case $1 in
-        tazu) echo "env -u TAZU_JIT $tazu $here/$2.nut" ;;
+        tazu) echo "$tazu $here/$2.nut" ;;
         jit) echo "env TAZU_JIT=1 $tazu $here/$2.nut" ;;
         lua) echo "lua5.4 $REFERENCE_DIR/$2.lua" ;;
         luajit) echo "luajit $REFERENCE_DIR/$2.lua" ;;

@@ -267,6 +267,11 @@ SQRESULT tazu_gi_load_namespace(HSQUIRRELVM vm, const char *ns, const char *vers
     sq_pop(vm, 1);
     sq_reseterror(vm);
 
+    std::string load_error;
+    if (!tazu_gi_load_libraries(load_error)) {
+        load_error.insert(0, "tazu: ");
+        return sq_throwerror(vm, load_error.c_str());
+    }
     GIRepository *repository = g_irepository_get_default();
     GError *error = nullptr;
     if (!g_irepository_require(repository, ns, version, static_cast<GIRepositoryLoadFlags>(0),
@@ -285,10 +290,14 @@ SQRESULT tazu_gi_load_namespace(HSQUIRRELVM vm, const char *ns, const char *vers
     push_namespace_table(vm, repository, ns);
     // The table of "cairo" gets the cairo module's classes and its image
     // surface constructor.
-    if (std::strcmp(ns, "cairo") == 0)
-        tazu_cairo_overlay_namespace(vm, -1);
-    else if (std::strcmp(ns, "Gtk") == 0)
+    if (std::strcmp(ns, "cairo") == 0) {
+        if (SQ_FAILED(tazu_cairo_overlay_namespace(vm, -1))) {
+            sq_pop(vm, 1);
+            return SQ_ERROR;
+        }
+    } else if (std::strcmp(ns, "Gtk") == 0) {
         tazu_gtk_namespace_loaded(repository);
+    }
 
     sq_pushroottable(vm);
     sq_pushstring(vm, ns, -1);

@@ -8,6 +8,7 @@
 #include <ffi.h>
 #include <girepository.h>
 
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -455,6 +456,13 @@ void tazu_gi_object_build_struct_class(HSQUIRRELVM vm, GIStructInfo *info);
 // The struct or union info of the class of the instance at stack index 1
 // (borrowed), or null.
 GIBaseInfo *tazu_struct_info_from_instance(HSQUIRRELVM vm);
+
+// --- Libraries loaded at the first import (gi_libraries.cpp) ----------------
+
+// Loads GObject, GIO and the repository library unless already loaded.
+// False with "cannot load <file>: <reason>" in `error` when one of them is
+// missing.
+bool tazu_gi_load_libraries(std::string &error);
 
 // --- Namespaces (gi_namespace.cpp) -----------------------------------------
 

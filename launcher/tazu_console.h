@@ -38,3 +38,8 @@ TazuCompletion tazu_console_complete(HSQUIRRELVM v, const std::string &text);
 // Runs the console with line editing and history on the terminal. False,
 // having done nothing, when the line editor cannot start.
 bool tazu_console_run_editing(HSQUIRRELVM v);
+
+// Loads libedit for the line editor unless already loaded
+// (tazu_console_library.cpp). False with "cannot load <file>: <reason>" in
+// `error` when it is missing.
+bool tazu_console_load_editor(std::string &error);

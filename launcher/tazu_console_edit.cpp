@@ -188,6 +188,12 @@ void edit_loop()
 
 bool tazu_console_run_editing(HSQUIRRELVM v)
 {
+    // Without libedit the console still works, without line editing.
+    std::string error;
+    if (!tazu_console_load_editor(error)) {
+        std::fprintf(stderr, "tazu: %s\n", error.c_str());
+        return false;
+    }
     // Multibyte characters are edited as characters in the user's locale.
     std::setlocale(LC_CTYPE, "");
     editor.el = el_init("tazu", stdin, stdout, stderr);

@@ -717,8 +717,13 @@ void tazu_cairo_register(HSQUIRRELVM vm)
     sq_settop(vm, top);
 }
 
-void tazu_cairo_overlay_namespace(HSQUIRRELVM vm, SQInteger table)
+SQRESULT tazu_cairo_overlay_namespace(HSQUIRRELVM vm, SQInteger table)
 {
+    std::string error;
+    if (!tazu_cairo_load_library(error)) {
+        error.insert(0, "tazu: ");
+        return sq_throwerror(vm, error.c_str());
+    }
     SQInteger top = sq_gettop(vm);
     SQInteger absolute = table < 0 ? top + table + 1 : table;
     static const struct {
@@ -744,6 +749,7 @@ void tazu_cairo_overlay_namespace(HSQUIRRELVM vm, SQInteger table)
     sq_setnativeclosurename(vm, -1, "image_surface_create");
     sq_rawset(vm, absolute);
     sq_settop(vm, top);
+    return SQ_OK;
 }
 
 SQRESULT tazu_cairo_push_context(HSQUIRRELVM vm, cairo_t *cr, bool owned)
@@ -767,7 +773,12 @@ bool tazu_cairo_try_push_foreign(HSQUIRRELVM vm, const char *name, void *pointer
     static const CairoKind kinds[] = {CairoKind::Context, CairoKind::Surface, CairoKind::Pattern};
     for (CairoKind kind : kinds) {
         if (std::strcmp(name, kind_info(kind).key) == 0) {
-            SQRESULT res = push_with_ownership(vm, kind, pointer, owned);
+            // The library that made the object has cairo in the process
+            // already; this only fills the stubs' slots.
+            std::string error;
+            SQRESULT res = tazu_cairo_load_library(error)
+                               ? push_with_ownership(vm, kind, pointer, owned)
+                               : sq_throwerror(vm, ("tazu: " + error).c_str());
             if (result)
                 *result = res;
             return true;

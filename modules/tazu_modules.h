@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "squirrel.h"
 
@@ -52,9 +53,13 @@ typedef struct _cairo_pattern cairo_pattern_t;
 // Builds the classes cairo.Context, cairo.Surface and cairo.Pattern and
 // enters them in `tazu_classes` and in the registry's `tazu_cairo_classes`.
 void tazu_cairo_register(HSQUIRRELVM vm);
-// Sets `Context`, `Surface`, `Pattern` and `image_surface_create` in the
-// namespace table at `table` (the loaded "cairo" namespace).
-void tazu_cairo_overlay_namespace(HSQUIRRELVM vm, SQInteger table);
+// Loads cairo unless already loaded (cairo_library.cpp). False with "cannot
+// load <file>: <reason>" in `error` when it is missing.
+bool tazu_cairo_load_library(std::string &error);
+// Loads cairo and sets `Context`, `Surface`, `Pattern` and
+// `image_surface_create` in the namespace table at `table` (the loaded
+// "cairo" namespace). Raises "tazu: cannot load ..." when cairo is missing.
+SQRESULT tazu_cairo_overlay_namespace(HSQUIRRELVM vm, SQInteger table);
 // Push an instance for a cairo pointer (null gives null). Unless `owned`
 // (the caller hands its reference over) a reference is added first. A
 // negative result (the class missing) raises and pushes nothing; the object
