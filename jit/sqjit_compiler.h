@@ -1168,13 +1168,37 @@ struct Compiler {
         return observed(l) == SQT_FLOAT || observed(r) == SQT_FLOAT;
     }
 
+    // Makes register r an operand of float arithmetic: a float in its
+    // native slot, or an integer (*is_float false) that the code converts,
+    // as the interpreter does when the other operand is a float.
+    bool prepare_number(int r, bool &is_float, IntOperand &iop)
+    {
+        is_float = observed(r) == SQT_FLOAT;
+        return is_float ? prepare_float(r) : prepare_int(r, iop);
+    }
+
+    // xmm0 = left operand, then `op` (an arithmetic opcode, or 0 for
+    // ucomiss) with the right operand, both prepared by prepare_number.
+    bool float_pair(unsigned op, int l, bool lf, const IntOperand &li, int r, bool rf,
+                    const IntOperand &ri)
+    {
+        bool ok = lf ? sqjit_native_emit_mov_xmm0_local_float(&buf, l)
+                     : load_reg(SQJIT_RAX, li) && sqjit_native_emit_cvt_xmm_rax(&buf, 0);
+        if (rf)
+            return ok && (op ? sqjit_native_emit_float_op_xmm0_local(&buf, (int)op, r)
+                             : sqjit_native_emit_ucomi_xmm0_local_float(&buf, r));
+        return ok && load_reg(SQJIT_RAX, ri) && sqjit_native_emit_cvt_xmm_rax(&buf, 1) &&
+               (op ? sqjit_native_emit_float_op_xmm0_xmm1(&buf, (int)op)
+                   : sqjit_native_emit_ucomi_xmm0_xmm1(&buf));
+    }
+
     bool float_arith(unsigned op, int a, int l, int r)
     {
-        if (!prepare_float(l) || !prepare_float(r))
-            return false;
-        if (!(sqjit_native_emit_mov_xmm0_local_float(&buf, l) &&
-              sqjit_native_emit_float_op_xmm0_local(&buf, (int)op, r) &&
-              sqjit_native_emit_mov_local_float_xmm0(&buf, a)))
+        bool lf, rf;
+        IntOperand li, ri;
+        if (!prepare_number(l, lf, li) || !prepare_number(r, rf, ri) ||
+            !float_pair(op, l, lf, li, r, rf, ri) ||
+            !sqjit_native_emit_mov_local_float_xmm0(&buf, a))
             return false;
         set_result(a, JitFloat, synced(l) || synced(r));
         return true;
@@ -1336,10 +1360,12 @@ struct Compiler {
         if (!reg_ok(l) || !reg_ok(r))
             return false;
         is_float = float_form(l, r);
-        if (is_float)
-            return prepare_float(l) && prepare_float(r) &&
-                   sqjit_native_emit_mov_xmm0_local_float(&buf, l) &&
-                   sqjit_native_emit_ucomi_xmm0_local_float(&buf, r) && guard(SQJIT_CC_P);
+        if (is_float) {
+            bool lf, rf;
+            IntOperand li, ri;
+            return prepare_number(l, lf, li) && prepare_number(r, rf, ri) &&
+                   float_pair(0, l, lf, li, r, rf, ri) && guard(SQJIT_CC_P);
+        }
         IntOperand lo, ro;
         return prepare_int(l, lo) && prepare_int(r, ro) && load_reg(SQJIT_RAX, lo) && cmp_rax(ro);
     }

@@ -398,18 +398,49 @@ bool sqjit_native_emit_mov_xmm0_stack_float_value(SQJitNativeCodeBuffer *b, int 
     return put_bytes(b, {0xF3, 0x41, 0x0F, 0x10, 0x85}) && sqjit_native_put32(b, (int32_t)disp);
 }
 
+namespace
+{
+
+// The second opcode byte of addss / subss / mulss / divss for SQOP_ADD 17,
+// SQOP_SUB 18, SQOP_MUL 19, SQOP_DIV 20; 0 for any other operation.
+uint8_t float_op_byte(int op)
+{
+    switch (op) {
+    case 17: return 0x58;
+    case 18: return 0x5C;
+    case 19: return 0x59;
+    case 20: return 0x5E;
+    default: return 0;
+    }
+}
+
+} // namespace
+
 bool sqjit_native_emit_float_op_xmm0_local(SQJitNativeCodeBuffer *b, int op, int a)
 {
-    // SQOP_ADD 17, SQOP_SUB 18, SQOP_MUL 19, SQOP_DIV 20.
-    uint8_t x;
-    switch (op) {
-    case 17: x = 0x58; break;
-    case 18: x = 0x5C; break;
-    case 19: x = 0x59; break;
-    case 20: x = 0x5E; break;
-    default: return false;
-    }
-    return sse_slot(b, x, a);
+    uint8_t x = float_op_byte(op);
+    return x && sse_slot(b, x, a);
+}
+
+bool sqjit_native_emit_cvt_xmm_rax(SQJitNativeCodeBuffer *b, int x)
+{
+    if (x != 0 && x != 1)
+        return false;
+    // xorps xmmx, xmmx (no dependency on the register's old value), then
+    // cvtsi2ss xmmx, rax.
+    const auto m = (uint8_t)(0xC0 | (x << 3) | x);
+    return put_bytes(b, {0x0F, 0x57, m, 0xF3, 0x48, 0x0F, 0x2A, (uint8_t)(0xC0 | (x << 3))});
+}
+
+bool sqjit_native_emit_float_op_xmm0_xmm1(SQJitNativeCodeBuffer *b, int op)
+{
+    uint8_t x = float_op_byte(op);
+    return x && put_bytes(b, {0xF3, 0x0F, x, 0xC1});
+}
+
+bool sqjit_native_emit_ucomi_xmm0_xmm1(SQJitNativeCodeBuffer *b)
+{
+    return put_bytes(b, {0x0F, 0x2E, 0xC1});
 }
 
 bool sqjit_native_emit_ucomi_xmm0_local_float(SQJitNativeCodeBuffer *b, int a)

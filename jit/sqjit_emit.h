@@ -147,6 +147,12 @@ bool sqjit_native_emit_mov_local_float_xmm0(SQJitNativeCodeBuffer *b, int a);
 bool sqjit_native_emit_mov_xmm0_stack_float_value(SQJitNativeCodeBuffer *b, int i);
 bool sqjit_native_emit_float_op_xmm0_local(SQJitNativeCodeBuffer *b, int op, int a);
 bool sqjit_native_emit_ucomi_xmm0_local_float(SQJitNativeCodeBuffer *b, int a);
+// Mixed operands: cvtsi2ss xmm<x>, rax (x = 0 or 1; the integer in rax
+// rounded to the nearest float, as a C conversion does), the arithmetic of
+// `op` on xmm0 and xmm1, and ucomiss xmm0, xmm1.
+bool sqjit_native_emit_cvt_xmm_rax(SQJitNativeCodeBuffer *b, int x);
+bool sqjit_native_emit_float_op_xmm0_xmm1(SQJitNativeCodeBuffer *b, int op);
+bool sqjit_native_emit_ucomi_xmm0_xmm1(SQJitNativeCodeBuffer *b);
 
 // For a pinned slot: reload the machine register from its memory cell
 // (after a helper wrote through the cell's address). Otherwise nothing.
