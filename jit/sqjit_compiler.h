@@ -34,6 +34,7 @@
 // executable memory is allocated only for a complete, patched body.
 #pragma once
 
+#include <algorithm>
 #include <bitset>
 #include <cstddef>
 #include <cstring>
@@ -392,7 +393,8 @@ struct Compiler {
                                          : (const void *)sqjit_helper_store_stack_integer;
                 bool ok = mov_rdi_base() && sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RSI, r);
                 if (st.kind == JitFloat)
-                    ok = ok && sqjit_native_emit_lea_rdx_mem(&buf, r);
+                    ok = ok && sqjit_native_spill_float_home(&buf, r) &&
+                         sqjit_native_emit_lea_rdx_mem(&buf, r);
                 else if (st.has_const && !st.materialised)
                     ok = ok && sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RDX, st.const_value);
                 else
@@ -1075,7 +1077,7 @@ struct Compiler {
             return false;
         if (as_float) {
             set_float((int)a);
-            return true;
+            return sqjit_native_sync_pinned_slot_from_local(&buf, (int)a);
         }
         if (as_bool)
             set_bool((int)a);
@@ -1147,7 +1149,8 @@ struct Compiler {
         else
             ok = ok && load_reg(SQJIT_RCX, idx);
         if (as_float)
-            ok = ok && sqjit_native_emit_lea_r8_mem(&buf, (int)val);
+            ok = ok && sqjit_native_spill_float_home(&buf, (int)val) &&
+                 sqjit_native_emit_lea_r8_mem(&buf, (int)val);
         else
             ok = ok && load_reg(SQJIT_R8, value);
         // Unlogged array stores may replace an element inline.
@@ -1442,7 +1445,7 @@ struct Compiler {
         if (as_float) {
             set_float(a);
             cur[a].synced = true;
-            return true;
+            return sqjit_native_sync_pinned_slot_from_local(&buf, a);
         }
         set_integer(a);
         cur[a].synced = true;
@@ -1488,7 +1491,8 @@ struct Compiler {
                 if (!prepare_float(b))
                     return false;
                 helper = (const void *)sqjit_helper_array_append_float_local;
-                ok = sqjit_native_emit_lea_rdx_mem(&buf, b);
+                ok = sqjit_native_spill_float_home(&buf, b) &&
+                     sqjit_native_emit_lea_rdx_mem(&buf, b);
             } else {
                 IntOperand v;
                 if (!prepare_int(b, v))
@@ -1822,7 +1826,8 @@ struct Compiler {
         const void *helper;
         if (kind == JitFloat) {
             helper = (const void *)sqjit_helper_store_stack_float;
-            ok = ok && sqjit_native_emit_lea_rdx_mem(&buf, r);
+            ok = ok && sqjit_native_spill_float_home(&buf, r) &&
+                 sqjit_native_emit_lea_rdx_mem(&buf, r);
         } else {
             helper = kind == JitBool ? (const void *)sqjit_helper_store_stack_bool
                                      : (const void *)sqjit_helper_store_stack_integer;
@@ -1879,12 +1884,103 @@ struct Compiler {
                    &buf, has_log ? (const void *)sqjit_helper_write_log_commit : nullptr, 1);
     }
 
+    // Machine homes for the loop's hottest registers. Each register is
+    // scored by its uses, weighted by the depth of the loops around them in
+    // the region, and guessed to hold integers, floats or both (from the
+    // values at entry and the instructions that write it). The three best
+    // integer registers live in rbx, r14 and r15, the best float registers
+    // in xmm6 and up. A wrong guess costs speed only: a register's kind
+    // says which home holds its value.
+    void choose_loop_homes(const RegSet &live_in_region)
+    {
+        std::vector<int64_t> score((size_t)nregs, 0);
+        std::vector<uint8_t> depth((size_t)(hi - lo + 1), 0);
+        for (SQInteger i = lo; i <= hi; i++) {
+            SQInteger t;
+            if (reachable[i] && jump_target(proto->instructions[i], i, t) && t >= lo && t <= i)
+                for (SQInteger k = t; k <= i; k++)
+                    depth[k - lo]++;
+        }
+        enum : uint8_t { kInt = 1, kFloat = 2 };
+        std::vector<uint8_t> kinds((size_t)nregs, 0);
+        for (int r = 0; r < nregs; r++)
+            if (live_in_region.test((size_t)r))
+                kinds[r] = type(base[r]) == SQT_FLOAT ? kFloat : kInt;
+        for (int pass = 0; pass < 2; pass++)
+            for (SQInteger i = lo; i <= hi; i++) {
+                if (!reachable[i])
+                    continue;
+                const SQInstruction &ins = proto->instructions[i];
+                RegSet reads, writes;
+                uses(ins, reads, writes);
+                if (pass == 0) {
+                    int64_t weight = (int64_t)1 << (3 * std::min<int>(depth[i - lo], 6));
+                    for (int r = 0; r < nregs; r++)
+                        if (reads.test((size_t)r) || writes.test((size_t)r))
+                            score[r] += weight;
+                }
+                auto operand = [&](SQInteger r) -> uint8_t {
+                    return r >= 0 && r < nregs ? kinds[r] : 0;
+                };
+                int a = ins._arg0;
+                if (a < 0 || a >= nregs)
+                    continue;
+                switch (ins.op) {
+                case SQOP_LOAD_FLOAT: kinds[a] |= kFloat; break;
+                case SQOP_LOAD_LITERAL:
+                    if (ins._arg1 >= 0 && ins._arg1 < proto->literal_count)
+                        kinds[a] |= type(literal(ins._arg1)) == SQT_FLOAT ? kFloat : kInt;
+                    break;
+                case SQOP_MOVE: kinds[a] |= operand(ins._arg1); break;
+                case SQOP_ADD:
+                case SQOP_SUB:
+                case SQOP_MUL:
+                case SQOP_DIV: {
+                    uint8_t k = operand(ins._arg1) | operand(ins._arg2);
+                    kinds[a] |= (k & kFloat) ? kFloat : kInt;
+                    break;
+                }
+                case SQOP_GET:
+                case SQOP_GET_LITERAL:
+                case SQOP_GET_OUTER: kinds[a] |= kInt | kFloat; break;
+                default:
+                    for (int r = 0; r < nregs; r++)
+                        if (writes.test((size_t)r))
+                            kinds[r] |= kInt;
+                    break;
+                }
+            }
+        auto best = [&](uint8_t kind, size_t count) {
+            std::vector<int> regs;
+            for (int r = 0; r < nregs; r++)
+                if ((kinds[r] & kind) && score[r] > 0)
+                    regs.push_back(r);
+            std::stable_sort(regs.begin(), regs.end(),
+                             [&](int x, int y) { return score[x] > score[y]; });
+            if (regs.size() > count)
+                regs.resize(count);
+            return regs;
+        };
+        for (int r = 0; r < SQJIT_HOMED_SLOTS; r++)
+            sqjit_native_set_gpr_home(&buf, r, -1);
+        const int gprs[] = {SQJIT_RBX, SQJIT_R14, SQJIT_R15};
+        std::vector<int> ints = best(kInt, 3);
+        for (size_t k = 0; k < ints.size(); k++)
+            sqjit_native_set_gpr_home(&buf, ints[k], gprs[k]);
+        // Two frame slots per saved XMM register, above the script's own.
+        size_t room = (size_t)(SQJIT_HOMED_SLOTS - nregs) / 2;
+        std::vector<int> floats = best(kFloat, std::min<size_t>(SQJIT_HOME_XMM_COUNT, room));
+        for (size_t k = 0; k < floats.size(); k++)
+            sqjit_native_set_xmm_home(&buf, floats[k], SQJIT_FIRST_HOME_XMM + (int)k, nregs);
+    }
+
     // live_in_region: the registers the region reads before writing them
     // (in textual order); written: those it writes.
     bool compile_loop(const RegSet &live_in_region, const RegSet &written, SQJitLoop *loop)
     {
         if (!prepare_range())
             return false;
+        choose_loop_homes(live_in_region);
         cur.assign((size_t)nregs, JitReg());
         for (int r = 0; r < nregs; r++) {
             cur[r].kind = JitStackValue;
