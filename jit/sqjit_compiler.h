@@ -301,6 +301,7 @@ struct Compiler {
     std::vector<uint8_t> reachable;
     std::vector<uint8_t> is_target;
     std::vector<SQInteger> loop_end; // per target: the last backward jump to it, or -1
+    bool fused_next = false;         // the instruction compiled also the next one
     std::vector<RegSet> live_in;     // registers read before written from each instruction on
     std::vector<JitState> pending;   // merged forward incoming states, per target
     std::vector<uint8_t> has_pending;
@@ -548,6 +549,27 @@ struct Compiler {
     {
         for (int r = 0; r < nregs; r++)
             if (!materialise(r))
+                return false;
+        return true;
+    }
+
+    // The registers that code from instruction t on may read (for a loop's
+    // exit, those the code after the loop may read).
+    RegSet live_at_target(SQInteger t) const
+    {
+        if (loop_mode && t == loop_exit)
+            return exit_live;
+        return t >= lo && t <= hi && t < (SQInteger)live_in.size() ? live_in[t] : RegSet();
+    }
+
+    // Before a jump to t: writes the pending constants that t may read. The
+    // others are forgotten at t (every target forgets its dead registers),
+    // and stay pending on a path that falls through.
+    bool materialise_for(SQInteger t)
+    {
+        RegSet live = live_at_target(t);
+        for (int r = 0; r < nregs; r++)
+            if (live.test((size_t)r) && !materialise(r))
                 return false;
         return true;
     }
@@ -1321,10 +1343,12 @@ struct Compiler {
         return true;
     }
 
-    bool equality(const SQInstruction &ins)
+    // Flags for an EQUAL / NOT_EQUAL of integers (left register, right
+    // register or integer literal).
+    bool equality_flags(const SQInstruction &ins)
     {
-        int a = ins._arg0, l = ins._arg2;
-        if (!reg_ok(a) || !reg_ok(l))
+        int l = ins._arg2;
+        if (!reg_ok(l))
             return false;
         IntOperand lo, ro;
         if (!prepare_int(l, lo))
@@ -1342,16 +1366,61 @@ struct Compiler {
         }
         bool ok = load_reg(SQJIT_RAX, lo);
         if (right_imm64)
-            ok = ok && sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RCX, ro.value) &&
-                 sqjit_native_emit_cmp_rax_rcx(&buf);
-        else
-            ok = ok && cmp_rax(ro);
-        ok = ok && sqjit_native_emit_setcc_rax(&buf, ins.op == SQOP_EQUAL ? 0x94 : 0x95) &&
-             sqjit_native_emit_mov_mem_rax(&buf, a);
-        if (!ok)
+            return ok && sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RCX, ro.value) &&
+                   sqjit_native_emit_cmp_rax_rcx(&buf);
+        return ok && cmp_rax(ro);
+    }
+
+    bool equality(const SQInstruction &ins)
+    {
+        int a = ins._arg0;
+        if (!reg_ok(a) || !equality_flags(ins) ||
+            !sqjit_native_emit_setcc_rax(&buf, ins.op == SQOP_EQUAL ? 0x94 : 0x95) ||
+            !sqjit_native_emit_mov_mem_rax(&buf, a))
             return false;
-        set_result(a, JitBool, synced(l) || synced(ro.reg));
+        set_result(a, JitBool, synced(ins._arg2) || (ins._arg3 == 0 && synced(ins._arg1)));
         return true;
+    }
+
+    // A comparison at i whose bool only a JUMP_IF_FALSE right after it
+    // tests, and that nothing reads later: the two compile to a compare and
+    // a conditional jump, without the bool. Sets fused_next.
+    bool fused_compare_jump(const SQInstruction &ins, SQInteger i)
+    {
+        int a = ins._arg0;
+        const SQInstruction &next = proto->instructions[i + 1];
+        SQInteger t = i + 2 + next._arg1;
+        uint8_t cc = 0;
+        bool is_float = false;
+        if (ins.op == SQOP_COMPARE && !holds_cc(ins._arg3, false, cc))
+            return false;
+        if (!materialise_for(t))
+            return false;
+        if (ins.op == SQOP_COMPARE) {
+            if (!compare_flags(ins._arg2, ins._arg1, is_float))
+                return false;
+            holds_cc(ins._arg3, is_float, cc);
+            cc ^= 1; // jump when it does not hold
+        } else {
+            if (!equality_flags(ins))
+                return false;
+            cc = ins.op == SQOP_EQUAL ? SQJIT_CC_NE : SQJIT_CC_E;
+        }
+        cur[a] = JitReg(); // never read
+        int64_t field;
+        fused_next = true;
+        return sqjit_native_emit_jcc(&buf, cc, &field) && record_jump(field, i + 1, t);
+    }
+
+    bool fusable_with_next(const SQInstruction &ins, SQInteger i) const
+    {
+        if (i + 1 > hi || !reachable[i + 1] || is_target[i + 1] || !reg_ok(ins._arg0))
+            return false;
+        const SQInstruction &next = proto->instructions[i + 1];
+        if (next.op != SQOP_JUMP_IF_FALSE || next._arg0 != ins._arg0)
+            return false;
+        auto a = (size_t)ins._arg0;
+        return !live_at_target(i + 2).test(a) && !live_at_target(i + 2 + next._arg1).test(a);
     }
 
     // Flags for stk[l] (op) stk[r]: integer compare, or a float compare whose
@@ -1405,7 +1474,7 @@ struct Compiler {
     {
         bool is_float;
         uint8_t cc;
-        if (!holds_cc(ins._arg3, false, cc) || !materialise_all() ||
+        if (!holds_cc(ins._arg3, false, cc) || !materialise_for(i + 1 + ins._arg1) ||
             !compare_flags(ins._arg2, ins._arg0, is_float))
             return false;
         holds_cc(ins._arg3, is_float, cc);
@@ -1420,8 +1489,8 @@ struct Compiler {
     {
         IntOperand o;
         int64_t field;
-        return materialise_all() && prepare_truth(ins._arg0, o) && load_reg(SQJIT_RAX, o) &&
-               sqjit_native_emit_test_rax(&buf) &&
+        return materialise_for(i + 1 + ins._arg1) && prepare_truth(ins._arg0, o) &&
+               load_reg(SQJIT_RAX, o) && sqjit_native_emit_test_rax(&buf) &&
                sqjit_native_emit_jcc(&buf, SQJIT_CC_E, &field) &&
                record_jump(field, i, i + 1 + ins._arg1);
     }
@@ -1564,13 +1633,15 @@ struct Compiler {
             set_const(b, JitInteger, (int64_t)((uint64_t)old.const_value + (uint64_t)incr));
             return true;
         }
-        if (post && a != b &&
+        // A copy that nothing reads (a for loop's i++) is not made.
+        bool copy_dead = post && a != b && !live_at_target(cur_ip + 1).test((size_t)a);
+        if (post && a != b && !copy_dead &&
             !(sqjit_native_emit_mov_rax_mem(&buf, b) && sqjit_native_emit_mov_mem_rax(&buf, a)))
             return false;
         if (!sqjit_native_emit_add_mem_i32(&buf, b, incr))
             return false;
         if (post && a != b)
-            cur[a] = old;
+            cur[a] = copy_dead ? JitReg() : old;
         set_integer(b);
         cur[b].synced = old.synced;
         return true;
@@ -1608,7 +1679,10 @@ struct Compiler {
         case SQOP_GET: return op_get(ins);
         case SQOP_SET: return op_set(ins);
         case SQOP_EQUAL:
-        case SQOP_NOT_EQUAL: return equality(ins);
+        case SQOP_NOT_EQUAL:
+            if (fusable_with_next(ins, i))
+                return fused_compare_jump(ins, i);
+            return equality(ins);
         case SQOP_ADD:
         case SQOP_SUB:
         case SQOP_MUL:
@@ -1616,14 +1690,17 @@ struct Compiler {
         case SQOP_MOD: return arith(ins);
         case SQOP_BITWISE: return bitwise(ins);
         case SQOP_NEGATE: return negate(ins);
-        case SQOP_COMPARE: return compare(ins);
+        case SQOP_COMPARE:
+            if (fusable_with_next(ins, i))
+                return fused_compare_jump(ins, i);
+            return compare(ins);
         case SQOP_COMPARE_JUMP: return compare_jump(ins, i);
         case SQOP_JUMP_IF_FALSE: return jump_if_false(ins, i);
         case SQOP_JUMP: {
             int64_t field;
             falls_through = false;
             SQInteger t = i + 1 + ins._arg1;
-            return materialise_all() &&
+            return materialise_for(t) &&
                    (!(loop_mode && has_log && t <= i) || emit_checkpoint(i, t)) &&
                    sqjit_native_emit_jmp(&buf, &field) && record_jump(field, i, t);
         }
@@ -1676,7 +1753,7 @@ struct Compiler {
                 if (flowing && !has_pending[i] && loop_end[i] >= i && !unbox_for_loop(i))
                     return false;
                 if (flowing) {
-                    if (!materialise_all())
+                    if (!materialise_for(i))
                         return false;
                     if (has_pending[i])
                         merge_into(pending[i], cur);
@@ -1707,8 +1784,11 @@ struct Compiler {
             offsets[i] = buf.length;
             if (is_target[i])
                 sqjit_native_mark_label(&buf);
+            fused_next = false;
             if (!compile_instruction(proto->instructions[i], i, flowing))
                 return reject(i, "operand kind not supported");
+            if (fused_next) // the JUMP_IF_FALSE compiled with i
+                offsets[++i] = buf.length;
         }
         // The last reachable instruction must not fall off the range.
         return !flowing;
@@ -1950,6 +2030,13 @@ struct Compiler {
                     break;
                 }
             }
+        // Registers carried around a loop of the region matter more than
+        // temporaries, which pass through rax anyway.
+        for (SQInteger i = lo; i <= hi; i++)
+            if (reachable[i] && loop_end[i] >= i)
+                for (int r = 0; r < nregs; r++)
+                    if (live_in[i].test((size_t)r))
+                        score[r] *= 8;
         auto best = [&](uint8_t kind, size_t count) {
             std::vector<int> regs;
             for (int r = 0; r < nregs; r++)
