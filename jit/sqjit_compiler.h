@@ -458,14 +458,17 @@ struct Compiler {
     }
 
     // Calls an array element helper (arguments loaded: the index in
-    // index_reg, a read's target address in rcx, a write's value in r8),
+    // index_reg, a read's target address in rcx, a write's value in r8; the
+    // arguments that depend on no register are loaded by fixed_args),
     // preceded by the inline access of an element tagged `tag`, which skips
-    // the call. tag 0: the helper alone.
-    bool element_access(const void *helper, int32_t k, int index_reg, uint32_t tag, bool write)
+    // the call, and the fixed arguments with it. tag 0: the helper alone.
+    template <typename FixedArgs>
+    bool element_access(const void *helper, int32_t k, int index_reg, uint32_t tag, bool write,
+                        FixedArgs fixed_args)
     {
         int32_t values, size;
         if (tag == 0 || type(base[k]) != SQT_ARRAY || !array_layout(_array(base[k]), values, size))
-            return call_checked(helper);
+            return fixed_args() && call_checked(helper);
         int64_t slow[3], done;
         if (!(sqjit_native_emit_array_element_address(&buf, k, index_reg, values, size, slow) &&
               (write ? sqjit_native_emit_write_element(&buf, tag, &slow[2])
@@ -475,7 +478,8 @@ struct Compiler {
         for (int64_t f : slow)
             if (!sqjit_native_patch_rel32(&buf, f, buf.length))
                 return false;
-        return call_checked(helper) && sqjit_native_patch_rel32(&buf, done, buf.length);
+        return fixed_args() && call_checked(helper) &&
+               sqjit_native_patch_rel32(&buf, done, buf.length);
     }
 
     // --- Register states ---
@@ -1082,10 +1086,10 @@ struct Compiler {
                      : as_bool ? (const void *)sqjit_helper_array_get_bool
                                : (const void *)sqjit_helper_array_get_integer;
         }
-        bool ok = mov_rdi_base() && sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RSI, k);
+        bool ok = true;
         if (is_table)
-            ok = ok && sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RDX,
-                                                     (int64_t)(intptr_t)&literal(key_literal));
+            ok = sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RDX,
+                                               (int64_t)(intptr_t)&literal(key_literal));
         else if (index_reg >= 0)
             ok = ok && load_reg(SQJIT_RDX, idx);
         else
@@ -1094,7 +1098,9 @@ struct Compiler {
                               : as_bool            ? (uint32_t)SQT_BOOL
                                                    : (uint32_t)SQT_INTEGER;
         ok = ok && sqjit_native_emit_lea_rcx_mem(&buf, (int)a) &&
-             element_access(helper, k, SQJIT_RDX, inline_tag, false);
+             element_access(helper, k, SQJIT_RDX, inline_tag, false, [&] {
+                 return mov_rdi_base() && sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RSI, k);
+             });
         if (!ok)
             return false;
         if (as_float) {
@@ -1161,13 +1167,9 @@ struct Compiler {
             helper = as_float  ? (const void *)sqjit_helper_array_set_float_logged
                      : as_bool ? (const void *)sqjit_helper_array_set_bool_logged
                                : (const void *)sqjit_helper_array_set_integer_logged;
-        // (Side exits: a null log head stores without recording.)
-        bool ok = (side_exits ? sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RDI, 0)
-                              : sqjit_native_emit_lea_rdi_mem(&buf)) &&
-                  sqjit_native_emit_mov_reg_reg(&buf, SQJIT_RSI, SQJIT_R13) &&
-                  sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RDX, k);
+        bool ok = true;
         if (table_key)
-            ok = ok && sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RCX, (int64_t)(intptr_t)table_key);
+            ok = sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RCX, (int64_t)(intptr_t)table_key);
         else
             ok = ok && load_reg(SQJIT_RCX, idx);
         if (as_float)
@@ -1179,7 +1181,14 @@ struct Compiler {
         uint32_t inline_tag = !side_exits || table_key || as_float ? 0u
                               : as_bool                            ? (uint32_t)SQT_BOOL
                                                                    : (uint32_t)SQT_INTEGER;
-        if (!ok || !element_access(helper, k, SQJIT_RCX, inline_tag, true))
+        // (Side exits: a null log head stores without recording.)
+        auto fixed_args = [&] {
+            return (side_exits ? sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RDI, 0)
+                               : sqjit_native_emit_lea_rdi_mem(&buf)) &&
+                   sqjit_native_emit_mov_reg_reg(&buf, SQJIT_RSI, SQJIT_R13) &&
+                   sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RDX, k);
+        };
+        if (!ok || !element_access(helper, k, SQJIT_RCX, inline_tag, true, fixed_args))
             return false;
         if (a != SQ_NO_REGISTER && a != val)
             return move(a, val);
@@ -2030,17 +2039,41 @@ struct Compiler {
                     break;
                 }
             }
-        // Registers carried around a loop of the region matter more than
-        // temporaries, which pass through rax anyway.
-        for (SQInteger i = lo; i <= hi; i++)
-            if (reachable[i] && loop_end[i] >= i)
-                for (int r = 0; r < nregs; r++)
-                    if (live_in[i].test((size_t)r))
-                        score[r] *= 8;
+        // Variables carried around a loop of the region (live at its head
+        // and written in the region) matter more than temporaries, which
+        // pass through rax anyway, and than values the loops only read,
+        // which serve well as memory operands.
+        RegSet carried, written_here;
+        for (SQInteger i = lo; i <= hi; i++) {
+            if (!reachable[i])
+                continue;
+            if (loop_end[i] >= i)
+                carried |= live_in[i];
+            RegSet reads, writes;
+            uses(proto->instructions[i], reads, writes);
+            written_here |= writes;
+        }
+        carried &= written_here;
+        for (int r = 0; r < nregs; r++)
+            if (carried.test((size_t)r))
+                score[r] *= 4;
+        // Integer constants stay pending in the register state and are
+        // rarely written: a register that only receives them needs no home.
+        RegSet non_constant;
+        for (SQInteger i = lo; i <= hi; i++) {
+            const SQInstruction &ins = proto->instructions[i];
+            if (!reachable[i] || ins.op == SQOP_LOAD_INT || ins.op == SQOP_LOAD_BOOL)
+                continue;
+            RegSet reads, writes;
+            uses(ins, reads, writes);
+            non_constant |= writes;
+        }
+        non_constant |= live_in_region;
         auto best = [&](uint8_t kind, size_t count) {
             std::vector<int> regs;
             for (int r = 0; r < nregs; r++)
-                if ((kinds[r] & kind) && score[r] > 0)
+                if ((kinds[r] & kind) && score[r] > 0 &&
+                    (kind != kInt || non_constant.test((size_t)r)))
                     regs.push_back(r);
             std::stable_sort(regs.begin(), regs.end(),
                              [&](int x, int y) { return score[x] > score[y]; });
