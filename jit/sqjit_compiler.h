@@ -2056,7 +2056,7 @@ struct Compiler {
         carried &= written_here;
         for (int r = 0; r < nregs; r++)
             if (carried.test((size_t)r))
-                score[r] *= 4;
+                score[r] *= 16;
         // Integer constants stay pending in the register state and are
         // rarely written: a register that only receives them needs no home.
         RegSet non_constant;

@@ -413,10 +413,12 @@ bool sqjit_native_emit_mod_rax_const(SQJitNativeCodeBuffer *b, int64_t d)
         return false;
     if (magic < 0 && !put_bytes(b, {0x48, 0x01, 0xCA})) // add rdx, rcx
         return false;
-    // sar rdx, shift; mov rax, rcx; shr rax, 63; add rdx, rax (the quotient)
-    // imul rdx, rdx, d; mov rax, rcx; sub rax, rdx
-    return put_bytes(b, {0x48, 0xC1, 0xFA, (uint8_t)shift, 0x48, 0x89, 0xC8, 0x48, 0xC1, 0xE8, 0x3F,
-                         0x48, 0x01, 0xC2, 0x48, 0x69, 0xD2}) &&
+    // sar rdx, shift (none for 0); mov rax, rcx; shr rax, 63; add rdx, rax
+    // (the quotient); imul rdx, rdx, d; mov rax, rcx; sub rax, rdx
+    if (shift && !put_bytes(b, {0x48, 0xC1, 0xFA, (uint8_t)shift}))
+        return false;
+    return put_bytes(
+               b, {0x48, 0x89, 0xC8, 0x48, 0xC1, 0xE8, 0x3F, 0x48, 0x01, 0xC2, 0x48, 0x69, 0xD2}) &&
            sqjit_native_put32(b, (int32_t)d) && put_bytes(b, {0x48, 0x89, 0xC8, 0x48, 0x29, 0xD0});
 }
 
