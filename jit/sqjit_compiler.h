@@ -1259,6 +1259,21 @@ struct Compiler {
             set_const(a, JitInteger, (int64_t)v);
             return true;
         }
+        // a += b or a -= b on a register with a machine home: one
+        // instruction on the home.
+        bool from_synced = synced(lo.reg) || synced(ro.reg);
+        if (a == lo.reg && !lo.imm && (op == SQOP_ADD || op == SQOP_SUB) && buf.gpr_home[a] >= 0 &&
+            !(ro.imm && ro.value == INT32_MIN)) {
+            bool ok =
+                ro.imm ? sqjit_native_emit_add_mem_i32(
+                             &buf, a, (int32_t)(op == SQOP_ADD ? ro.value : -ro.value))
+                       : load_reg(SQJIT_RAX, ro) &&
+                             sqjit_native_emit_alu_mem_rax(&buf, op == SQOP_ADD ? 0x01 : 0x29, a);
+            if (!ok)
+                return false;
+            set_result(a, JitInteger, from_synced);
+            return true;
+        }
         bool ok;
         if (ro.imm) {
             ok = load_reg(SQJIT_RAX, lo) &&

@@ -250,6 +250,11 @@ bool sqjit_native_emit_add_rax_mem(SQJitNativeCodeBuffer *b, int a)
     return slot_op1(b, 0x03, SQJIT_RAX, a);
 }
 
+bool sqjit_native_emit_alu_mem_rax(SQJitNativeCodeBuffer *b, uint8_t opcode, int a)
+{
+    return (opcode == 0x01 || opcode == 0x29) && slot_op1(b, opcode, SQJIT_RAX, a);
+}
+
 bool sqjit_native_emit_sub_rax_mem(SQJitNativeCodeBuffer *b, int a)
 {
     return slot_op1(b, 0x2B, SQJIT_RAX, a);

@@ -130,6 +130,8 @@ bool sqjit_native_emit_mov_local_mem_rax(SQJitNativeCodeBuffer *b);
 bool sqjit_native_emit_mov_mem_imm32(SQJitNativeCodeBuffer *b, int a, int32_t v);
 bool sqjit_native_emit_add_mem_i32(SQJitNativeCodeBuffer *b, int a, int32_t v);
 bool sqjit_native_emit_add_rax_mem(SQJitNativeCodeBuffer *b, int a);
+// slot a op= rax for add (01) and sub (29).
+bool sqjit_native_emit_alu_mem_rax(SQJitNativeCodeBuffer *b, uint8_t opcode, int a);
 bool sqjit_native_emit_sub_rax_mem(SQJitNativeCodeBuffer *b, int a);
 bool sqjit_native_emit_imul_rax_mem(SQJitNativeCodeBuffer *b, int a);
 bool sqjit_native_emit_cmp_rax_mem(SQJitNativeCodeBuffer *b, int a);
