@@ -1262,13 +1262,15 @@ struct Compiler {
         // a += b or a -= b on a register with a machine home: one
         // instruction on the home.
         bool from_synced = synced(lo.reg) || synced(ro.reg);
-        if (a == lo.reg && !lo.imm && (op == SQOP_ADD || op == SQOP_SUB) && buf.gpr_home[a] >= 0 &&
+        if (a == lo.reg && !lo.imm && (op == SQOP_ADD || op == SQOP_SUB) && gpr_home(a) >= 0 &&
             !(ro.imm && ro.value == INT32_MIN)) {
+            const uint8_t opcode = op == SQOP_ADD ? 0x01 : 0x29;
             bool ok =
                 ro.imm ? sqjit_native_emit_add_mem_i32(
                              &buf, a, (int32_t)(op == SQOP_ADD ? ro.value : -ro.value))
-                       : load_reg(SQJIT_RAX, ro) &&
-                             sqjit_native_emit_alu_mem_rax(&buf, op == SQOP_ADD ? 0x01 : 0x29, a);
+                : gpr_home(ro.reg) >= 0
+                    ? sqjit_native_emit_alu_reg_slot(&buf, opcode, gpr_home(ro.reg), a)
+                    : load_reg(SQJIT_RAX, ro) && sqjit_native_emit_alu_mem_rax(&buf, opcode, a);
             if (!ok)
                 return false;
             set_result(a, JitInteger, from_synced);
@@ -1463,8 +1465,16 @@ struct Compiler {
                    float_pair(0, l, lf, li, r, rf, ri) && guard(SQJIT_CC_P);
         }
         IntOperand lo, ro;
-        return prepare_int(l, lo) && prepare_int(r, ro) && load_reg(SQJIT_RAX, lo) && cmp_rax(ro);
+        if (!prepare_int(l, lo) || !prepare_int(r, ro))
+            return false;
+        if (!lo.imm && gpr_home(l) >= 0) // cmp home, operand
+            return ro.imm ? sqjit_native_emit_cmp_slot_i32(&buf, l, (int32_t)ro.value)
+                          : sqjit_native_emit_alu_reg_slot(&buf, 0x3B, gpr_home(l), r);
+        return load_reg(SQJIT_RAX, lo) && cmp_rax(ro);
     }
+
+    // The machine register that holds register r's integer, or -1.
+    int gpr_home(int r) const { return r >= 0 && r < SQJIT_HOMED_SLOTS ? buf.gpr_home[r] : -1; }
 
     // The condition code under which (left op right) holds.
     static bool holds_cc(unsigned op, bool is_float, uint8_t &cc)

@@ -252,7 +252,18 @@ bool sqjit_native_emit_add_rax_mem(SQJitNativeCodeBuffer *b, int a)
 
 bool sqjit_native_emit_alu_mem_rax(SQJitNativeCodeBuffer *b, uint8_t opcode, int a)
 {
-    return (opcode == 0x01 || opcode == 0x29) && slot_op1(b, opcode, SQJIT_RAX, a);
+    return sqjit_native_emit_alu_reg_slot(b, opcode, SQJIT_RAX, a);
+}
+
+bool sqjit_native_emit_alu_reg_slot(SQJitNativeCodeBuffer *b, uint8_t opcode, int reg, int a)
+{
+    return (opcode == 0x01 || opcode == 0x29 || opcode == 0x3B) && reg >= 0 && reg < 16 &&
+           slot_op1(b, opcode, reg, a);
+}
+
+bool sqjit_native_emit_cmp_slot_i32(SQJitNativeCodeBuffer *b, int a, int32_t v)
+{
+    return slot_op1(b, 0x81, 7, a) && sqjit_native_put32(b, v);
 }
 
 bool sqjit_native_emit_sub_rax_mem(SQJitNativeCodeBuffer *b, int a)

@@ -132,6 +132,11 @@ bool sqjit_native_emit_add_mem_i32(SQJitNativeCodeBuffer *b, int a, int32_t v);
 bool sqjit_native_emit_add_rax_mem(SQJitNativeCodeBuffer *b, int a);
 // slot a op= rax for add (01) and sub (29).
 bool sqjit_native_emit_alu_mem_rax(SQJitNativeCodeBuffer *b, uint8_t opcode, int a);
+// Between a machine register and slot a: add (01) or sub (29) slot a, reg,
+// or cmp reg, slot a (3B).
+bool sqjit_native_emit_alu_reg_slot(SQJitNativeCodeBuffer *b, uint8_t opcode, int reg, int a);
+// cmp qword slot a, imm32.
+bool sqjit_native_emit_cmp_slot_i32(SQJitNativeCodeBuffer *b, int a, int32_t v);
 bool sqjit_native_emit_sub_rax_mem(SQJitNativeCodeBuffer *b, int a);
 bool sqjit_native_emit_imul_rax_mem(SQJitNativeCodeBuffer *b, int a);
 bool sqjit_native_emit_cmp_rax_mem(SQJitNativeCodeBuffer *b, int a);
