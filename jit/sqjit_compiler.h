@@ -34,6 +34,7 @@
 // executable memory is allocated only for a complete, patched body.
 #pragma once
 
+#include <algorithm>
 #include <bitset>
 #include <cstddef>
 #include <cstring>
@@ -300,6 +301,7 @@ struct Compiler {
     std::vector<uint8_t> reachable;
     std::vector<uint8_t> is_target;
     std::vector<SQInteger> loop_end; // per target: the last backward jump to it, or -1
+    bool fused_next = false;         // the instruction compiled also the next one
     std::vector<RegSet> live_in;     // registers read before written from each instruction on
     std::vector<JitState> pending;   // merged forward incoming states, per target
     std::vector<uint8_t> has_pending;
@@ -392,7 +394,8 @@ struct Compiler {
                                          : (const void *)sqjit_helper_store_stack_integer;
                 bool ok = mov_rdi_base() && sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RSI, r);
                 if (st.kind == JitFloat)
-                    ok = ok && sqjit_native_emit_lea_rdx_mem(&buf, r);
+                    ok = ok && sqjit_native_spill_float_home(&buf, r) &&
+                         sqjit_native_emit_lea_rdx_mem(&buf, r);
                 else if (st.has_const && !st.materialised)
                     ok = ok && sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RDX, st.const_value);
                 else
@@ -455,14 +458,17 @@ struct Compiler {
     }
 
     // Calls an array element helper (arguments loaded: the index in
-    // index_reg, a read's target address in rcx, a write's value in r8),
+    // index_reg, a read's target address in rcx, a write's value in r8; the
+    // arguments that depend on no register are loaded by fixed_args),
     // preceded by the inline access of an element tagged `tag`, which skips
-    // the call. tag 0: the helper alone.
-    bool element_access(const void *helper, int32_t k, int index_reg, uint32_t tag, bool write)
+    // the call, and the fixed arguments with it. tag 0: the helper alone.
+    template <typename FixedArgs>
+    bool element_access(const void *helper, int32_t k, int index_reg, uint32_t tag, bool write,
+                        FixedArgs fixed_args)
     {
         int32_t values, size;
         if (tag == 0 || type(base[k]) != SQT_ARRAY || !array_layout(_array(base[k]), values, size))
-            return call_checked(helper);
+            return fixed_args() && call_checked(helper);
         int64_t slow[3], done;
         if (!(sqjit_native_emit_array_element_address(&buf, k, index_reg, values, size, slow) &&
               (write ? sqjit_native_emit_write_element(&buf, tag, &slow[2])
@@ -472,7 +478,8 @@ struct Compiler {
         for (int64_t f : slow)
             if (!sqjit_native_patch_rel32(&buf, f, buf.length))
                 return false;
-        return call_checked(helper) && sqjit_native_patch_rel32(&buf, done, buf.length);
+        return fixed_args() && call_checked(helper) &&
+               sqjit_native_patch_rel32(&buf, done, buf.length);
     }
 
     // --- Register states ---
@@ -546,6 +553,27 @@ struct Compiler {
     {
         for (int r = 0; r < nregs; r++)
             if (!materialise(r))
+                return false;
+        return true;
+    }
+
+    // The registers that code from instruction t on may read (for a loop's
+    // exit, those the code after the loop may read).
+    RegSet live_at_target(SQInteger t) const
+    {
+        if (loop_mode && t == loop_exit)
+            return exit_live;
+        return t >= lo && t <= hi && t < (SQInteger)live_in.size() ? live_in[t] : RegSet();
+    }
+
+    // Before a jump to t: writes the pending constants that t may read. The
+    // others are forgotten at t (every target forgets its dead registers),
+    // and stay pending on a path that falls through.
+    bool materialise_for(SQInteger t)
+    {
+        RegSet live = live_at_target(t);
+        for (int r = 0; r < nregs; r++)
+            if (live.test((size_t)r) && !materialise(r))
                 return false;
         return true;
     }
@@ -1058,10 +1086,10 @@ struct Compiler {
                      : as_bool ? (const void *)sqjit_helper_array_get_bool
                                : (const void *)sqjit_helper_array_get_integer;
         }
-        bool ok = mov_rdi_base() && sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RSI, k);
+        bool ok = true;
         if (is_table)
-            ok = ok && sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RDX,
-                                                     (int64_t)(intptr_t)&literal(key_literal));
+            ok = sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RDX,
+                                               (int64_t)(intptr_t)&literal(key_literal));
         else if (index_reg >= 0)
             ok = ok && load_reg(SQJIT_RDX, idx);
         else
@@ -1070,12 +1098,14 @@ struct Compiler {
                               : as_bool            ? (uint32_t)SQT_BOOL
                                                    : (uint32_t)SQT_INTEGER;
         ok = ok && sqjit_native_emit_lea_rcx_mem(&buf, (int)a) &&
-             element_access(helper, k, SQJIT_RDX, inline_tag, false);
+             element_access(helper, k, SQJIT_RDX, inline_tag, false, [&] {
+                 return mov_rdi_base() && sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RSI, k);
+             });
         if (!ok)
             return false;
         if (as_float) {
             set_float((int)a);
-            return true;
+            return sqjit_native_sync_pinned_slot_from_local(&buf, (int)a);
         }
         if (as_bool)
             set_bool((int)a);
@@ -1137,24 +1167,28 @@ struct Compiler {
             helper = as_float  ? (const void *)sqjit_helper_array_set_float_logged
                      : as_bool ? (const void *)sqjit_helper_array_set_bool_logged
                                : (const void *)sqjit_helper_array_set_integer_logged;
-        // (Side exits: a null log head stores without recording.)
-        bool ok = (side_exits ? sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RDI, 0)
-                              : sqjit_native_emit_lea_rdi_mem(&buf)) &&
-                  sqjit_native_emit_mov_reg_reg(&buf, SQJIT_RSI, SQJIT_R13) &&
-                  sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RDX, k);
+        bool ok = true;
         if (table_key)
-            ok = ok && sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RCX, (int64_t)(intptr_t)table_key);
+            ok = sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RCX, (int64_t)(intptr_t)table_key);
         else
             ok = ok && load_reg(SQJIT_RCX, idx);
         if (as_float)
-            ok = ok && sqjit_native_emit_lea_r8_mem(&buf, (int)val);
+            ok = ok && sqjit_native_spill_float_home(&buf, (int)val) &&
+                 sqjit_native_emit_lea_r8_mem(&buf, (int)val);
         else
             ok = ok && load_reg(SQJIT_R8, value);
         // Unlogged array stores may replace an element inline.
         uint32_t inline_tag = !side_exits || table_key || as_float ? 0u
                               : as_bool                            ? (uint32_t)SQT_BOOL
                                                                    : (uint32_t)SQT_INTEGER;
-        if (!ok || !element_access(helper, k, SQJIT_RCX, inline_tag, true))
+        // (Side exits: a null log head stores without recording.)
+        auto fixed_args = [&] {
+            return (side_exits ? sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RDI, 0)
+                               : sqjit_native_emit_lea_rdi_mem(&buf)) &&
+                   sqjit_native_emit_mov_reg_reg(&buf, SQJIT_RSI, SQJIT_R13) &&
+                   sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RDX, k);
+        };
+        if (!ok || !element_access(helper, k, SQJIT_RCX, inline_tag, true, fixed_args))
             return false;
         if (a != SQ_NO_REGISTER && a != val)
             return move(a, val);
@@ -1168,13 +1202,37 @@ struct Compiler {
         return observed(l) == SQT_FLOAT || observed(r) == SQT_FLOAT;
     }
 
+    // Makes register r an operand of float arithmetic: a float in its
+    // native slot, or an integer (*is_float false) that the code converts,
+    // as the interpreter does when the other operand is a float.
+    bool prepare_number(int r, bool &is_float, IntOperand &iop)
+    {
+        is_float = observed(r) == SQT_FLOAT;
+        return is_float ? prepare_float(r) : prepare_int(r, iop);
+    }
+
+    // xmm0 = left operand, then `op` (an arithmetic opcode, or 0 for
+    // ucomiss) with the right operand, both prepared by prepare_number.
+    bool float_pair(unsigned op, int l, bool lf, const IntOperand &li, int r, bool rf,
+                    const IntOperand &ri)
+    {
+        bool ok = lf ? sqjit_native_emit_mov_xmm0_local_float(&buf, l)
+                     : load_reg(SQJIT_RAX, li) && sqjit_native_emit_cvt_xmm_rax(&buf, 0);
+        if (rf)
+            return ok && (op ? sqjit_native_emit_float_op_xmm0_local(&buf, (int)op, r)
+                             : sqjit_native_emit_ucomi_xmm0_local_float(&buf, r));
+        return ok && load_reg(SQJIT_RAX, ri) && sqjit_native_emit_cvt_xmm_rax(&buf, 1) &&
+               (op ? sqjit_native_emit_float_op_xmm0_xmm1(&buf, (int)op)
+                   : sqjit_native_emit_ucomi_xmm0_xmm1(&buf));
+    }
+
     bool float_arith(unsigned op, int a, int l, int r)
     {
-        if (!prepare_float(l) || !prepare_float(r))
-            return false;
-        if (!(sqjit_native_emit_mov_xmm0_local_float(&buf, l) &&
-              sqjit_native_emit_float_op_xmm0_local(&buf, (int)op, r) &&
-              sqjit_native_emit_mov_local_float_xmm0(&buf, a)))
+        bool lf, rf;
+        IntOperand li, ri;
+        if (!prepare_number(l, lf, li) || !prepare_number(r, rf, ri) ||
+            !float_pair(op, l, lf, li, r, rf, ri) ||
+            !sqjit_native_emit_mov_local_float_xmm0(&buf, a))
             return false;
         set_result(a, JitFloat, synced(l) || synced(r));
         return true;
@@ -1199,6 +1257,23 @@ struct Compiler {
             uint64_t x = (uint64_t)lo.value, y = (uint64_t)ro.value;
             uint64_t v = op == SQOP_ADD ? x + y : op == SQOP_SUB ? x - y : x * y;
             set_const(a, JitInteger, (int64_t)v);
+            return true;
+        }
+        // a += b or a -= b on a register with a machine home: one
+        // instruction on the home.
+        bool from_synced = synced(lo.reg) || synced(ro.reg);
+        if (a == lo.reg && !lo.imm && (op == SQOP_ADD || op == SQOP_SUB) && gpr_home(a) >= 0 &&
+            !(ro.imm && ro.value == INT32_MIN)) {
+            const uint8_t opcode = op == SQOP_ADD ? 0x01 : 0x29;
+            bool ok =
+                ro.imm ? sqjit_native_emit_add_mem_i32(
+                             &buf, a, (int32_t)(op == SQOP_ADD ? ro.value : -ro.value))
+                : gpr_home(ro.reg) >= 0
+                    ? sqjit_native_emit_alu_reg_slot(&buf, opcode, gpr_home(ro.reg), a)
+                    : load_reg(SQJIT_RAX, ro) && sqjit_native_emit_alu_mem_rax(&buf, opcode, a);
+            if (!ok)
+                return false;
+            set_result(a, JitInteger, from_synced);
             return true;
         }
         bool ok;
@@ -1294,10 +1369,12 @@ struct Compiler {
         return true;
     }
 
-    bool equality(const SQInstruction &ins)
+    // Flags for an EQUAL / NOT_EQUAL of integers (left register, right
+    // register or integer literal).
+    bool equality_flags(const SQInstruction &ins)
     {
-        int a = ins._arg0, l = ins._arg2;
-        if (!reg_ok(a) || !reg_ok(l))
+        int l = ins._arg2;
+        if (!reg_ok(l))
             return false;
         IntOperand lo, ro;
         if (!prepare_int(l, lo))
@@ -1315,16 +1392,61 @@ struct Compiler {
         }
         bool ok = load_reg(SQJIT_RAX, lo);
         if (right_imm64)
-            ok = ok && sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RCX, ro.value) &&
-                 sqjit_native_emit_cmp_rax_rcx(&buf);
-        else
-            ok = ok && cmp_rax(ro);
-        ok = ok && sqjit_native_emit_setcc_rax(&buf, ins.op == SQOP_EQUAL ? 0x94 : 0x95) &&
-             sqjit_native_emit_mov_mem_rax(&buf, a);
-        if (!ok)
+            return ok && sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RCX, ro.value) &&
+                   sqjit_native_emit_cmp_rax_rcx(&buf);
+        return ok && cmp_rax(ro);
+    }
+
+    bool equality(const SQInstruction &ins)
+    {
+        int a = ins._arg0;
+        if (!reg_ok(a) || !equality_flags(ins) ||
+            !sqjit_native_emit_setcc_rax(&buf, ins.op == SQOP_EQUAL ? 0x94 : 0x95) ||
+            !sqjit_native_emit_mov_mem_rax(&buf, a))
             return false;
-        set_result(a, JitBool, synced(l) || synced(ro.reg));
+        set_result(a, JitBool, synced(ins._arg2) || (ins._arg3 == 0 && synced(ins._arg1)));
         return true;
+    }
+
+    // A comparison at i whose bool only a JUMP_IF_FALSE right after it
+    // tests, and that nothing reads later: the two compile to a compare and
+    // a conditional jump, without the bool. Sets fused_next.
+    bool fused_compare_jump(const SQInstruction &ins, SQInteger i)
+    {
+        int a = ins._arg0;
+        const SQInstruction &next = proto->instructions[i + 1];
+        SQInteger t = i + 2 + next._arg1;
+        uint8_t cc = 0;
+        bool is_float = false;
+        if (ins.op == SQOP_COMPARE && !holds_cc(ins._arg3, false, cc))
+            return false;
+        if (!materialise_for(t))
+            return false;
+        if (ins.op == SQOP_COMPARE) {
+            if (!compare_flags(ins._arg2, ins._arg1, is_float))
+                return false;
+            holds_cc(ins._arg3, is_float, cc);
+            cc ^= 1; // jump when it does not hold
+        } else {
+            if (!equality_flags(ins))
+                return false;
+            cc = ins.op == SQOP_EQUAL ? SQJIT_CC_NE : SQJIT_CC_E;
+        }
+        cur[a] = JitReg(); // never read
+        int64_t field;
+        fused_next = true;
+        return sqjit_native_emit_jcc(&buf, cc, &field) && record_jump(field, i + 1, t);
+    }
+
+    bool fusable_with_next(const SQInstruction &ins, SQInteger i) const
+    {
+        if (i + 1 > hi || !reachable[i + 1] || is_target[i + 1] || !reg_ok(ins._arg0))
+            return false;
+        const SQInstruction &next = proto->instructions[i + 1];
+        if (next.op != SQOP_JUMP_IF_FALSE || next._arg0 != ins._arg0)
+            return false;
+        auto a = (size_t)ins._arg0;
+        return !live_at_target(i + 2).test(a) && !live_at_target(i + 2 + next._arg1).test(a);
     }
 
     // Flags for stk[l] (op) stk[r]: integer compare, or a float compare whose
@@ -1336,13 +1458,23 @@ struct Compiler {
         if (!reg_ok(l) || !reg_ok(r))
             return false;
         is_float = float_form(l, r);
-        if (is_float)
-            return prepare_float(l) && prepare_float(r) &&
-                   sqjit_native_emit_mov_xmm0_local_float(&buf, l) &&
-                   sqjit_native_emit_ucomi_xmm0_local_float(&buf, r) && guard(SQJIT_CC_P);
+        if (is_float) {
+            bool lf, rf;
+            IntOperand li, ri;
+            return prepare_number(l, lf, li) && prepare_number(r, rf, ri) &&
+                   float_pair(0, l, lf, li, r, rf, ri) && guard(SQJIT_CC_P);
+        }
         IntOperand lo, ro;
-        return prepare_int(l, lo) && prepare_int(r, ro) && load_reg(SQJIT_RAX, lo) && cmp_rax(ro);
+        if (!prepare_int(l, lo) || !prepare_int(r, ro))
+            return false;
+        if (!lo.imm && gpr_home(l) >= 0) // cmp home, operand
+            return ro.imm ? sqjit_native_emit_cmp_slot_i32(&buf, l, (int32_t)ro.value)
+                          : sqjit_native_emit_alu_reg_slot(&buf, 0x3B, gpr_home(l), r);
+        return load_reg(SQJIT_RAX, lo) && cmp_rax(ro);
     }
+
+    // The machine register that holds register r's integer, or -1.
+    int gpr_home(int r) const { return r >= 0 && r < SQJIT_HOMED_SLOTS ? buf.gpr_home[r] : -1; }
 
     // The condition code under which (left op right) holds.
     static bool holds_cc(unsigned op, bool is_float, uint8_t &cc)
@@ -1376,7 +1508,7 @@ struct Compiler {
     {
         bool is_float;
         uint8_t cc;
-        if (!holds_cc(ins._arg3, false, cc) || !materialise_all() ||
+        if (!holds_cc(ins._arg3, false, cc) || !materialise_for(i + 1 + ins._arg1) ||
             !compare_flags(ins._arg2, ins._arg0, is_float))
             return false;
         holds_cc(ins._arg3, is_float, cc);
@@ -1391,8 +1523,8 @@ struct Compiler {
     {
         IntOperand o;
         int64_t field;
-        return materialise_all() && prepare_truth(ins._arg0, o) && load_reg(SQJIT_RAX, o) &&
-               sqjit_native_emit_test_rax(&buf) &&
+        return materialise_for(i + 1 + ins._arg1) && prepare_truth(ins._arg0, o) &&
+               load_reg(SQJIT_RAX, o) && sqjit_native_emit_test_rax(&buf) &&
                sqjit_native_emit_jcc(&buf, SQJIT_CC_E, &field) &&
                record_jump(field, i, i + 1 + ins._arg1);
     }
@@ -1416,7 +1548,7 @@ struct Compiler {
         if (as_float) {
             set_float(a);
             cur[a].synced = true;
-            return true;
+            return sqjit_native_sync_pinned_slot_from_local(&buf, a);
         }
         set_integer(a);
         cur[a].synced = true;
@@ -1462,7 +1594,8 @@ struct Compiler {
                 if (!prepare_float(b))
                     return false;
                 helper = (const void *)sqjit_helper_array_append_float_local;
-                ok = sqjit_native_emit_lea_rdx_mem(&buf, b);
+                ok = sqjit_native_spill_float_home(&buf, b) &&
+                     sqjit_native_emit_lea_rdx_mem(&buf, b);
             } else {
                 IntOperand v;
                 if (!prepare_int(b, v))
@@ -1534,13 +1667,15 @@ struct Compiler {
             set_const(b, JitInteger, (int64_t)((uint64_t)old.const_value + (uint64_t)incr));
             return true;
         }
-        if (post && a != b &&
+        // A copy that nothing reads (a for loop's i++) is not made.
+        bool copy_dead = post && a != b && !live_at_target(cur_ip + 1).test((size_t)a);
+        if (post && a != b && !copy_dead &&
             !(sqjit_native_emit_mov_rax_mem(&buf, b) && sqjit_native_emit_mov_mem_rax(&buf, a)))
             return false;
         if (!sqjit_native_emit_add_mem_i32(&buf, b, incr))
             return false;
         if (post && a != b)
-            cur[a] = old;
+            cur[a] = copy_dead ? JitReg() : old;
         set_integer(b);
         cur[b].synced = old.synced;
         return true;
@@ -1578,7 +1713,10 @@ struct Compiler {
         case SQOP_GET: return op_get(ins);
         case SQOP_SET: return op_set(ins);
         case SQOP_EQUAL:
-        case SQOP_NOT_EQUAL: return equality(ins);
+        case SQOP_NOT_EQUAL:
+            if (fusable_with_next(ins, i))
+                return fused_compare_jump(ins, i);
+            return equality(ins);
         case SQOP_ADD:
         case SQOP_SUB:
         case SQOP_MUL:
@@ -1586,14 +1724,17 @@ struct Compiler {
         case SQOP_MOD: return arith(ins);
         case SQOP_BITWISE: return bitwise(ins);
         case SQOP_NEGATE: return negate(ins);
-        case SQOP_COMPARE: return compare(ins);
+        case SQOP_COMPARE:
+            if (fusable_with_next(ins, i))
+                return fused_compare_jump(ins, i);
+            return compare(ins);
         case SQOP_COMPARE_JUMP: return compare_jump(ins, i);
         case SQOP_JUMP_IF_FALSE: return jump_if_false(ins, i);
         case SQOP_JUMP: {
             int64_t field;
             falls_through = false;
             SQInteger t = i + 1 + ins._arg1;
-            return materialise_all() &&
+            return materialise_for(t) &&
                    (!(loop_mode && has_log && t <= i) || emit_checkpoint(i, t)) &&
                    sqjit_native_emit_jmp(&buf, &field) && record_jump(field, i, t);
         }
@@ -1646,7 +1787,7 @@ struct Compiler {
                 if (flowing && !has_pending[i] && loop_end[i] >= i && !unbox_for_loop(i))
                     return false;
                 if (flowing) {
-                    if (!materialise_all())
+                    if (!materialise_for(i))
                         return false;
                     if (has_pending[i])
                         merge_into(pending[i], cur);
@@ -1677,8 +1818,11 @@ struct Compiler {
             offsets[i] = buf.length;
             if (is_target[i])
                 sqjit_native_mark_label(&buf);
+            fused_next = false;
             if (!compile_instruction(proto->instructions[i], i, flowing))
                 return reject(i, "operand kind not supported");
+            if (fused_next) // the JUMP_IF_FALSE compiled with i
+                offsets[++i] = buf.length;
         }
         // The last reachable instruction must not fall off the range.
         return !flowing;
@@ -1796,7 +1940,8 @@ struct Compiler {
         const void *helper;
         if (kind == JitFloat) {
             helper = (const void *)sqjit_helper_store_stack_float;
-            ok = ok && sqjit_native_emit_lea_rdx_mem(&buf, r);
+            ok = ok && sqjit_native_spill_float_home(&buf, r) &&
+                 sqjit_native_emit_lea_rdx_mem(&buf, r);
         } else {
             helper = kind == JitBool ? (const void *)sqjit_helper_store_stack_bool
                                      : (const void *)sqjit_helper_store_stack_integer;
@@ -1853,12 +1998,134 @@ struct Compiler {
                    &buf, has_log ? (const void *)sqjit_helper_write_log_commit : nullptr, 1);
     }
 
+    // Machine homes for the loop's hottest registers. Each register is
+    // scored by its uses, weighted by the depth of the loops around them in
+    // the region, and guessed to hold integers, floats or both (from the
+    // values at entry and the instructions that write it). The three best
+    // integer registers live in rbx, r14 and r15, the best float registers
+    // in xmm6 and up. A wrong guess costs speed only: a register's kind
+    // says which home holds its value.
+    void choose_loop_homes(const RegSet &live_in_region)
+    {
+        std::vector<int64_t> score((size_t)nregs, 0);
+        std::vector<uint8_t> depth((size_t)(hi - lo + 1), 0);
+        for (SQInteger i = lo; i <= hi; i++) {
+            SQInteger t;
+            if (reachable[i] && jump_target(proto->instructions[i], i, t) && t >= lo && t <= i)
+                for (SQInteger k = t; k <= i; k++)
+                    depth[k - lo]++;
+        }
+        enum : uint8_t { kInt = 1, kFloat = 2 };
+        std::vector<uint8_t> kinds((size_t)nregs, 0);
+        for (int r = 0; r < nregs; r++)
+            if (live_in_region.test((size_t)r))
+                kinds[r] = type(base[r]) == SQT_FLOAT ? kFloat : kInt;
+        for (int pass = 0; pass < 2; pass++)
+            for (SQInteger i = lo; i <= hi; i++) {
+                if (!reachable[i])
+                    continue;
+                const SQInstruction &ins = proto->instructions[i];
+                RegSet reads, writes;
+                uses(ins, reads, writes);
+                if (pass == 0) {
+                    int64_t weight = (int64_t)1 << (3 * std::min<int>(depth[i - lo], 6));
+                    for (int r = 0; r < nregs; r++)
+                        if (reads.test((size_t)r) || writes.test((size_t)r))
+                            score[r] += weight;
+                }
+                auto operand = [&](SQInteger r) -> uint8_t {
+                    return r >= 0 && r < nregs ? kinds[r] : 0;
+                };
+                int a = ins._arg0;
+                if (a < 0 || a >= nregs)
+                    continue;
+                switch (ins.op) {
+                case SQOP_LOAD_FLOAT: kinds[a] |= kFloat; break;
+                case SQOP_LOAD_LITERAL:
+                    if (ins._arg1 >= 0 && ins._arg1 < proto->literal_count)
+                        kinds[a] |= type(literal(ins._arg1)) == SQT_FLOAT ? kFloat : kInt;
+                    break;
+                case SQOP_MOVE: kinds[a] |= operand(ins._arg1); break;
+                case SQOP_ADD:
+                case SQOP_SUB:
+                case SQOP_MUL:
+                case SQOP_DIV: {
+                    uint8_t k = operand(ins._arg1) | operand(ins._arg2);
+                    kinds[a] |= (k & kFloat) ? kFloat : kInt;
+                    break;
+                }
+                case SQOP_GET:
+                case SQOP_GET_LITERAL:
+                case SQOP_GET_OUTER: kinds[a] |= kInt | kFloat; break;
+                default:
+                    for (int r = 0; r < nregs; r++)
+                        if (writes.test((size_t)r))
+                            kinds[r] |= kInt;
+                    break;
+                }
+            }
+        // Variables carried around a loop of the region (live at its head
+        // and written in the region) matter more than temporaries, which
+        // pass through rax anyway, and than values the loops only read,
+        // which serve well as memory operands.
+        RegSet carried, written_here;
+        for (SQInteger i = lo; i <= hi; i++) {
+            if (!reachable[i])
+                continue;
+            if (loop_end[i] >= i)
+                carried |= live_in[i];
+            RegSet reads, writes;
+            uses(proto->instructions[i], reads, writes);
+            written_here |= writes;
+        }
+        carried &= written_here;
+        for (int r = 0; r < nregs; r++)
+            if (carried.test((size_t)r))
+                score[r] *= 16;
+        // Integer constants stay pending in the register state and are
+        // rarely written: a register that only receives them needs no home.
+        RegSet non_constant;
+        for (SQInteger i = lo; i <= hi; i++) {
+            const SQInstruction &ins = proto->instructions[i];
+            if (!reachable[i] || ins.op == SQOP_LOAD_INT || ins.op == SQOP_LOAD_BOOL)
+                continue;
+            RegSet reads, writes;
+            uses(ins, reads, writes);
+            non_constant |= writes;
+        }
+        non_constant |= live_in_region;
+        auto best = [&](uint8_t kind, size_t count) {
+            std::vector<int> regs;
+            for (int r = 0; r < nregs; r++)
+                if ((kinds[r] & kind) && score[r] > 0 &&
+                    (kind != kInt || non_constant.test((size_t)r)))
+                    regs.push_back(r);
+            std::stable_sort(regs.begin(), regs.end(),
+                             [&](int x, int y) { return score[x] > score[y]; });
+            if (regs.size() > count)
+                regs.resize(count);
+            return regs;
+        };
+        for (int r = 0; r < SQJIT_HOMED_SLOTS; r++)
+            sqjit_native_set_gpr_home(&buf, r, -1);
+        const int gprs[] = {SQJIT_RBX, SQJIT_R14, SQJIT_R15};
+        std::vector<int> ints = best(kInt, 3);
+        for (size_t k = 0; k < ints.size(); k++)
+            sqjit_native_set_gpr_home(&buf, ints[k], gprs[k]);
+        // Two frame slots per saved XMM register, above the script's own.
+        size_t room = (size_t)(SQJIT_HOMED_SLOTS - nregs) / 2;
+        std::vector<int> floats = best(kFloat, std::min<size_t>(SQJIT_HOME_XMM_COUNT, room));
+        for (size_t k = 0; k < floats.size(); k++)
+            sqjit_native_set_xmm_home(&buf, floats[k], SQJIT_FIRST_HOME_XMM + (int)k, nregs);
+    }
+
     // live_in_region: the registers the region reads before writing them
     // (in textual order); written: those it writes.
     bool compile_loop(const RegSet &live_in_region, const RegSet &written, SQJitLoop *loop)
     {
         if (!prepare_range())
             return false;
+        choose_loop_homes(live_in_region);
         cur.assign((size_t)nregs, JitReg());
         for (int r = 0; r < nregs; r++) {
             cur[r].kind = JitStackValue;

@@ -41,7 +41,7 @@ bool slot_form(SQJitNativeCodeBuffer *b, uint8_t prefix, bool wide, const uint8_
 {
     if (!valid_slot(a))
         return false;
-    int pinned = allow_pinned ? sqjit_native_pinned_reg(a) : -1;
+    int pinned = allow_pinned && a < SQJIT_HOMED_SLOTS ? b->gpr_home[a] : -1;
     uint8_t rex = 0x40 | (wide ? 0x08 : 0) | ((reg & 8) ? 0x04 : 0) | (pinned >= 8 ? 0x01 : 0);
     if (prefix && !sqjit_native_put8(b, prefix))
         return false;
@@ -69,14 +69,74 @@ bool put_bytes(SQJitNativeCodeBuffer *b, std::initializer_list<uint8_t> bytes)
     return true;
 }
 
-// An SSE instruction F3 [41] 0F op on xmm0 and slot a (never pinned).
-bool sse_slot(SQJitNativeCodeBuffer *b, uint8_t op, int a)
+int xmm_home_of(const SQJitNativeCodeBuffer *b, int a)
 {
-    const uint8_t opc[2] = {0x0F, op};
-    return slot_form(b, 0xF3, false, opc, 2, 0, a, false);
+    return a >= 0 && a < SQJIT_HOMED_SLOTS ? b->xmm_home[a] : -1;
+}
+
+// An SSE instruction [prefix] 0F op on xmm0 and the float of slot a: the
+// memory slot, or the slot's XMM home. Between registers, the single-float
+// moves (movss 10 load, 11 store) become movaps, which copies the whole
+// register instead of merging into the destination (no dependency on its
+// old value).
+bool sse_slot(SQJitNativeCodeBuffer *b, uint8_t op, int a, uint8_t prefix = 0xF3)
+{
+    int home = xmm_home_of(b, a);
+    if (home < 0) {
+        const uint8_t opc[2] = {0x0F, op};
+        return slot_form(b, prefix, false, opc, 2, 0, a, false);
+    }
+    const auto low = (uint8_t)(home & 7);
+    if (prefix == 0xF3 && op == 0x10) // movaps xmm0, home
+        return (home < 8 || sqjit_native_put8(b, 0x41)) &&
+               put_bytes(b, {0x0F, 0x28, (uint8_t)(0xC0 | low)});
+    if (prefix == 0xF3 && op == 0x11) // movaps home, xmm0
+        return (home < 8 || sqjit_native_put8(b, 0x44)) &&
+               put_bytes(b, {0x0F, 0x28, (uint8_t)(0xC0 | (low << 3))});
+    return (!prefix || sqjit_native_put8(b, prefix)) && (home < 8 || sqjit_native_put8(b, 0x41)) &&
+           put_bytes(b, {0x0F, op, (uint8_t)(0xC0 | low)});
+}
+
+// [prefix] [REX.R] 0F op between XMM register x and the memory of slot a.
+bool xmm_mem(SQJitNativeCodeBuffer *b, uint8_t prefix, uint8_t op, int x, int a)
+{
+    return (!prefix || sqjit_native_put8(b, prefix)) && (x < 8 || sqjit_native_put8(b, 0x44)) &&
+           put_bytes(b, {0x0F, op, (uint8_t)(0x85 | ((x & 7) << 3))}) &&
+           sqjit_native_put32(b, slot_disp(a));
 }
 
 } // namespace
+
+SQJitNativeCodeBuffer::SQJitNativeCodeBuffer()
+{
+    for (int a = 0; a < SQJIT_HOMED_SLOTS; a++) {
+        gpr_home[a] = (int8_t)sqjit_native_pinned_reg(a);
+        xmm_home[a] = -1;
+    }
+}
+
+void sqjit_native_set_gpr_home(SQJitNativeCodeBuffer *b, int a, int reg)
+{
+    if (a >= 0 && a < SQJIT_HOMED_SLOTS)
+        b->gpr_home[a] = (int8_t)reg;
+}
+
+void sqjit_native_set_xmm_home(SQJitNativeCodeBuffer *b, int a, int xmm, int save_slot)
+{
+    if (a < 0 || a >= SQJIT_HOMED_SLOTS)
+        return;
+    b->xmm_home[a] = (int8_t)xmm;
+    if (xmm >= SQJIT_FIRST_HOME_XMM && xmm < SQJIT_FIRST_HOME_XMM + SQJIT_HOME_XMM_COUNT) {
+        b->saved_xmm = (uint16_t)(b->saved_xmm | (1u << xmm));
+        b->xmm_save_slot = save_slot;
+    }
+}
+
+bool sqjit_native_spill_float_home(SQJitNativeCodeBuffer *b, int a)
+{
+    int home = xmm_home_of(b, a);
+    return home < 0 || xmm_mem(b, 0xF3, 0x11, home, a);
+}
 
 int sqjit_native_pinned_reg(int slot)
 {
@@ -188,6 +248,22 @@ bool sqjit_native_emit_add_mem_i32(SQJitNativeCodeBuffer *b, int a, int32_t v)
 bool sqjit_native_emit_add_rax_mem(SQJitNativeCodeBuffer *b, int a)
 {
     return slot_op1(b, 0x03, SQJIT_RAX, a);
+}
+
+bool sqjit_native_emit_alu_mem_rax(SQJitNativeCodeBuffer *b, uint8_t opcode, int a)
+{
+    return sqjit_native_emit_alu_reg_slot(b, opcode, SQJIT_RAX, a);
+}
+
+bool sqjit_native_emit_alu_reg_slot(SQJitNativeCodeBuffer *b, uint8_t opcode, int reg, int a)
+{
+    return (opcode == 0x01 || opcode == 0x29 || opcode == 0x3B) && reg >= 0 && reg < 16 &&
+           slot_op1(b, opcode, reg, a);
+}
+
+bool sqjit_native_emit_cmp_slot_i32(SQJitNativeCodeBuffer *b, int a, int32_t v)
+{
+    return slot_op1(b, 0x81, 7, a) && sqjit_native_put32(b, v);
 }
 
 bool sqjit_native_emit_sub_rax_mem(SQJitNativeCodeBuffer *b, int a)
@@ -353,10 +429,12 @@ bool sqjit_native_emit_mod_rax_const(SQJitNativeCodeBuffer *b, int64_t d)
         return false;
     if (magic < 0 && !put_bytes(b, {0x48, 0x01, 0xCA})) // add rdx, rcx
         return false;
-    // sar rdx, shift; mov rax, rcx; shr rax, 63; add rdx, rax (the quotient)
-    // imul rdx, rdx, d; mov rax, rcx; sub rax, rdx
-    return put_bytes(b, {0x48, 0xC1, 0xFA, (uint8_t)shift, 0x48, 0x89, 0xC8, 0x48, 0xC1, 0xE8, 0x3F,
-                         0x48, 0x01, 0xC2, 0x48, 0x69, 0xD2}) &&
+    // sar rdx, shift (none for 0); mov rax, rcx; shr rax, 63; add rdx, rax
+    // (the quotient); imul rdx, rdx, d; mov rax, rcx; sub rax, rdx
+    if (shift && !put_bytes(b, {0x48, 0xC1, 0xFA, (uint8_t)shift}))
+        return false;
+    return put_bytes(
+               b, {0x48, 0x89, 0xC8, 0x48, 0xC1, 0xE8, 0x3F, 0x48, 0x01, 0xC2, 0x48, 0x69, 0xD2}) &&
            sqjit_native_put32(b, (int32_t)d) && put_bytes(b, {0x48, 0x89, 0xC8, 0x48, 0x29, 0xD0});
 }
 
@@ -370,8 +448,13 @@ bool sqjit_native_emit_mov_local_float_const(SQJitNativeCodeBuffer *b, int a, fl
     int32_t bits;
     std::memcpy(&bits, &f, 4);
     const uint8_t opc = 0x89;
-    return sqjit_native_put8(b, 0xB8) && sqjit_native_put32(b, bits) &&
-           slot_form(b, 0, false, &opc, 1, SQJIT_RAX, a, false);
+    if (!(sqjit_native_put8(b, 0xB8) && sqjit_native_put32(b, bits)))
+        return false;
+    int home = xmm_home_of(b, a);
+    if (home >= 0) // movd home, eax
+        return sqjit_native_put8(b, 0x66) && (home < 8 || sqjit_native_put8(b, 0x44)) &&
+               put_bytes(b, {0x0F, 0x6E, (uint8_t)(0xC0 | ((home & 7) << 3))});
+    return slot_form(b, 0, false, &opc, 1, SQJIT_RAX, a, false);
 }
 
 bool sqjit_native_emit_mov_xmm0_local_float(SQJitNativeCodeBuffer *b, int a)
@@ -398,29 +481,62 @@ bool sqjit_native_emit_mov_xmm0_stack_float_value(SQJitNativeCodeBuffer *b, int 
     return put_bytes(b, {0xF3, 0x41, 0x0F, 0x10, 0x85}) && sqjit_native_put32(b, (int32_t)disp);
 }
 
+namespace
+{
+
+// The second opcode byte of addss / subss / mulss / divss for SQOP_ADD 17,
+// SQOP_SUB 18, SQOP_MUL 19, SQOP_DIV 20; 0 for any other operation.
+uint8_t float_op_byte(int op)
+{
+    switch (op) {
+    case 17: return 0x58;
+    case 18: return 0x5C;
+    case 19: return 0x59;
+    case 20: return 0x5E;
+    default: return 0;
+    }
+}
+
+} // namespace
+
 bool sqjit_native_emit_float_op_xmm0_local(SQJitNativeCodeBuffer *b, int op, int a)
 {
-    // SQOP_ADD 17, SQOP_SUB 18, SQOP_MUL 19, SQOP_DIV 20.
-    uint8_t x;
-    switch (op) {
-    case 17: x = 0x58; break;
-    case 18: x = 0x5C; break;
-    case 19: x = 0x59; break;
-    case 20: x = 0x5E; break;
-    default: return false;
-    }
-    return sse_slot(b, x, a);
+    uint8_t x = float_op_byte(op);
+    return x && sse_slot(b, x, a);
+}
+
+bool sqjit_native_emit_cvt_xmm_rax(SQJitNativeCodeBuffer *b, int x)
+{
+    if (x != 0 && x != 1)
+        return false;
+    // xorps xmmx, xmmx (no dependency on the register's old value), then
+    // cvtsi2ss xmmx, rax.
+    const auto m = (uint8_t)(0xC0 | (x << 3) | x);
+    return put_bytes(b, {0x0F, 0x57, m, 0xF3, 0x48, 0x0F, 0x2A, (uint8_t)(0xC0 | (x << 3))});
+}
+
+bool sqjit_native_emit_float_op_xmm0_xmm1(SQJitNativeCodeBuffer *b, int op)
+{
+    uint8_t x = float_op_byte(op);
+    return x && put_bytes(b, {0xF3, 0x0F, x, 0xC1});
+}
+
+bool sqjit_native_emit_ucomi_xmm0_xmm1(SQJitNativeCodeBuffer *b)
+{
+    return put_bytes(b, {0x0F, 0x2E, 0xC1});
 }
 
 bool sqjit_native_emit_ucomi_xmm0_local_float(SQJitNativeCodeBuffer *b, int a)
 {
-    const uint8_t opc[2] = {0x0F, 0x2E};
-    return slot_form(b, 0, false, opc, 2, 0, a, false);
+    return sse_slot(b, 0x2E, a, 0);
 }
 
 bool sqjit_native_sync_pinned_slot_from_local(SQJitNativeCodeBuffer *b, int a)
 {
-    int pinned = sqjit_native_pinned_reg(a);
+    int home = xmm_home_of(b, a);
+    if (home >= 0 && !xmm_mem(b, 0xF3, 0x10, home, a))
+        return false;
+    int pinned = a >= 0 && a < SQJIT_HOMED_SLOTS ? b->gpr_home[a] : -1;
     if (pinned < 0)
         return true;
     return slot_op1(b, 0x8B, SQJIT_RAX, a, false) &&
@@ -559,6 +675,25 @@ bool sqjit_native_patch_rel32(SQJitNativeCodeBuffer *b, int64_t field, int64_t t
     return true;
 }
 
+namespace
+{
+
+// movups (11: store, 10: load) between each saved XMM home and its place in
+// the frame.
+bool save_xmm_homes(SQJitNativeCodeBuffer *b, uint8_t op)
+{
+    for (int x = SQJIT_FIRST_HOME_XMM; x < SQJIT_FIRST_HOME_XMM + SQJIT_HOME_XMM_COUNT; x++)
+        if ((b->saved_xmm >> x) & 1) {
+            int pair = b->xmm_save_slot + 2 * (x - SQJIT_FIRST_HOME_XMM);
+            if (b->xmm_save_slot < 0 || pair + 1 >= SQJIT_HOMED_SLOTS ||
+                !xmm_mem(b, 0, op, x, pair + 1))
+                return false;
+        }
+    return true;
+}
+
+} // namespace
+
 bool sqjit_native_emit_entry(SQJitNativeCodeBuffer *b, bool with_log)
 {
     // Eight pushes and the return address leave rsp at 8 mod 16; both frame
@@ -571,7 +706,8 @@ bool sqjit_native_emit_entry(SQJitNativeCodeBuffer *b, bool with_log)
                          0x49, 0x89, 0xCD,     // mov r13, rcx
                          0x4C, 0x89, 0xC0}) && // mov rax, r8
            sqjit_native_emit_mov_local_mem_rax(b) &&
-           (!with_log || sqjit_native_emit_mov_mem_imm32(b, SQJIT_LOG_SLOT, 0));
+           (!with_log || sqjit_native_emit_mov_mem_imm32(b, SQJIT_LOG_SLOT, 0)) &&
+           save_xmm_homes(b, 0x11);
 }
 
 bool sqjit_native_emit_exit(SQJitNativeCodeBuffer *b, const void *log_helper, int32_t result)
@@ -580,6 +716,8 @@ bool sqjit_native_emit_exit(SQJitNativeCodeBuffer *b, const void *log_helper, in
         !(sqjit_native_emit_lea_rdi_mem(b) &&
           sqjit_native_emit_mov_reg_imm(b, SQJIT_RAX, (int64_t)(intptr_t)log_helper) &&
           sqjit_native_emit_call_rax(b)))
+        return false;
+    if (!save_xmm_homes(b, 0x10))
         return false;
     return put_bytes(b, {0x48, 0x89, 0xEC, // mov rsp, rbp
                          0x41, 0x5F, 0x41, 0x5E, 0x5B, 0x41, 0x5D, 0x41, 0x5C, 0x5E, 0x5F, 0x5D,

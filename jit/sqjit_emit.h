@@ -26,9 +26,35 @@ constexpr int SQJIT_LOG_SLOT = 256;
 // Loop code with a store log: set when a checkpoint committed the log.
 constexpr int SQJIT_CHECKPOINT_SLOT = 257;
 
+// Script registers that may have a machine register as their home.
+constexpr int SQJIT_HOMED_SLOTS = 255;
+// The callee-saved XMM registers (xmm6..xmm15) that loop code may use as
+// homes of float registers.
+constexpr int SQJIT_FIRST_HOME_XMM = 6;
+constexpr int SQJIT_HOME_XMM_COUNT = 10;
+
 struct SQJitNativeCodeBuffer {
+    SQJitNativeCodeBuffer();
+
     uint8_t bytes[SQJIT_CODE_BUFFER_SIZE];
     int64_t length = 0;
+    // Machine homes of script registers. gpr_home[a] is the general register
+    // that holds slot a's integer or bool (one of the callee-saved rbx, r14,
+    // r15; -1: the memory slot), xmm_home[a] the XMM register that holds its
+    // float (-1: the memory slot). A register may have both homes: its kind
+    // says which one holds its value, and the memory slot is then only a
+    // transfer cell for helpers that take or fill a value through a pointer
+    // (sqjit_native_spill_float_home before, sqjit_native_sync_pinned_slot_
+    // from_local after). By default registers 1, 2, 3 live in r14, r15, rbx
+    // and no float has a register.
+    int8_t gpr_home[SQJIT_HOMED_SLOTS];
+    int8_t xmm_home[SQJIT_HOMED_SLOTS];
+    // XMM homes are callee-saved in the helpers' convention and in the one
+    // of generated code: the entry saves the ones in use into the frame
+    // (16 bytes each, from slot xmm_save_slot upwards, a pair of slots per
+    // register) and every exit restores them.
+    uint16_t saved_xmm = 0; // bit n: xmm n
+    int xmm_save_slot = -1;
     // Store-to-load forwarding: where the last `mov slot, rax` (or `movss
     // slot, xmm0`) ended and its slot. A load of the same slot into the same
     // register that follows at once is dropped, since the register still
@@ -104,6 +130,13 @@ bool sqjit_native_emit_mov_local_mem_rax(SQJitNativeCodeBuffer *b);
 bool sqjit_native_emit_mov_mem_imm32(SQJitNativeCodeBuffer *b, int a, int32_t v);
 bool sqjit_native_emit_add_mem_i32(SQJitNativeCodeBuffer *b, int a, int32_t v);
 bool sqjit_native_emit_add_rax_mem(SQJitNativeCodeBuffer *b, int a);
+// slot a op= rax for add (01) and sub (29).
+bool sqjit_native_emit_alu_mem_rax(SQJitNativeCodeBuffer *b, uint8_t opcode, int a);
+// Between a machine register and slot a: add (01) or sub (29) slot a, reg,
+// or cmp reg, slot a (3B).
+bool sqjit_native_emit_alu_reg_slot(SQJitNativeCodeBuffer *b, uint8_t opcode, int reg, int a);
+// cmp qword slot a, imm32.
+bool sqjit_native_emit_cmp_slot_i32(SQJitNativeCodeBuffer *b, int a, int32_t v);
 bool sqjit_native_emit_sub_rax_mem(SQJitNativeCodeBuffer *b, int a);
 bool sqjit_native_emit_imul_rax_mem(SQJitNativeCodeBuffer *b, int a);
 bool sqjit_native_emit_cmp_rax_mem(SQJitNativeCodeBuffer *b, int a);
@@ -140,15 +173,31 @@ bool sqjit_native_signed_magic(int64_t d, int64_t *magic, int *shift);
 bool sqjit_native_emit_mod_rax_const(SQJitNativeCodeBuffer *b, int64_t d);
 bool sqjit_native_emit_setcc_rax(SQJitNativeCodeBuffer *b, uint8_t cc);
 
-// Floats: always in the memory slot, never in a pinned register.
+// Homes: gives slot a the general register `reg` (rbx, r14 or r15; -1
+// none) or the XMM register `xmm` (6..15; -1 none). The XMM homes must be
+// set before the entry sequence is written; save_slot is the first of the
+// free frame slots (two per XMM home) where the entry saves them.
+void sqjit_native_set_gpr_home(SQJitNativeCodeBuffer *b, int a, int reg);
+void sqjit_native_set_xmm_home(SQJitNativeCodeBuffer *b, int a, int xmm, int save_slot);
+// movss slot a, xmm home: the memory cell gets the float before a helper
+// reads it through a pointer. Nothing when the slot has no XMM home.
+bool sqjit_native_spill_float_home(SQJitNativeCodeBuffer *b, int a);
+
+// Floats: in the memory slot or in the slot's XMM home.
 bool sqjit_native_emit_mov_local_float_const(SQJitNativeCodeBuffer *b, int a, float f);
 bool sqjit_native_emit_mov_xmm0_local_float(SQJitNativeCodeBuffer *b, int a);
 bool sqjit_native_emit_mov_local_float_xmm0(SQJitNativeCodeBuffer *b, int a);
 bool sqjit_native_emit_mov_xmm0_stack_float_value(SQJitNativeCodeBuffer *b, int i);
 bool sqjit_native_emit_float_op_xmm0_local(SQJitNativeCodeBuffer *b, int op, int a);
 bool sqjit_native_emit_ucomi_xmm0_local_float(SQJitNativeCodeBuffer *b, int a);
+// Mixed operands: cvtsi2ss xmm<x>, rax (x = 0 or 1; the integer in rax
+// rounded to the nearest float, as a C conversion does), the arithmetic of
+// `op` on xmm0 and xmm1, and ucomiss xmm0, xmm1.
+bool sqjit_native_emit_cvt_xmm_rax(SQJitNativeCodeBuffer *b, int x);
+bool sqjit_native_emit_float_op_xmm0_xmm1(SQJitNativeCodeBuffer *b, int op);
+bool sqjit_native_emit_ucomi_xmm0_xmm1(SQJitNativeCodeBuffer *b);
 
-// For a pinned slot: reload the machine register from its memory cell
+// For a slot with homes: reload the machine registers from its memory cell
 // (after a helper wrote through the cell's address). Otherwise nothing.
 bool sqjit_native_sync_pinned_slot_from_local(SQJitNativeCodeBuffer *b, int a);
 

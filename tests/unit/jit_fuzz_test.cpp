@@ -44,8 +44,9 @@ namespace
 
 // Builds the source of one random function
 //   function(p1, p2, p3, t, a) { ... }
-// over integer locals i0..i2, float locals f0..f1, a table t with integer
-// fields x and z and a float field y, and an array a of five numbers.
+// over integer locals i0..i2, float locals f0..f1 (f0..f3 in loop
+// programs), a table t with integer fields x and z and a float field y, and
+// an array a of five numbers.
 class ProgramGenerator
 {
   public:
@@ -56,12 +57,15 @@ class ProgramGenerator
     {
         out.clear();
         loop_depth = 0;
+        float_vars = loops ? 4 : 2;
         out += "return function(p1, p2, p3, t, a) {\n";
         if (loops)
             out += "  local tag = typeof p1;\n";
         // The locals start from parameters and constants only.
         out += "  local i0 = p1 + " + IntLiteral() + ", i1 = " + IntLiteral() + ", i2 = p3;\n";
         out += "  local f0 = " + FloatLiteral() + ", f1 = t.y;\n";
+        if (loops) // more floats than the loop has XMM homes for, some from parameters
+            out += "  local f2 = p2 * 0.5, f3 = " + FloatLiteral() + ";\n";
         int n = Pick(1, 8);
         int loop_at = loops ? Pick(0, n - 1) : -1;
         for (int k = 0; k < n; k++) {
@@ -83,7 +87,7 @@ class ProgramGenerator
         static const char *const vars[] = {"i0", "i1", "i2", "p1", "p2", "p3"};
         return vars[Pick(0, 5)];
     }
-    std::string FloatVar() { return Chance(50) ? "f0" : "f1"; }
+    std::string FloatVar() { return "f" + std::to_string(Pick(0, float_vars - 1)); }
 
     std::string IntLiteral()
     {
@@ -182,6 +186,8 @@ class ProgramGenerator
         static const char *const cmps[] = {"<", "<=", ">", ">=", "==", "!="};
         if (Chance(60))
             return IntExpr(depth) + " " + cmps[Pick(0, 5)] + " " + IntExpr(depth);
+        if (Chance(25)) // an integer compared with a float
+            return IntExpr(depth) + " " + cmps[Pick(0, 3)] + " " + FloatExpr(depth);
         return FloatExpr(depth) + " " + cmps[Pick(0, 3)] + " " + FloatExpr(depth);
     }
 
@@ -275,6 +281,7 @@ class ProgramGenerator
     std::mt19937_64 rng;
     std::string out;
     int loop_depth = 0;
+    int float_vars = 2;
 };
 
 // A value as exact text: floats by their bits, containers element by element.

@@ -8,17 +8,18 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "proc_status.h"
 #include "../../jit/sqjit.h"
 #include "../../jit/sqjit_backend.h"
 #include "../../jit/sqjit_diag.h"
 #include "../../jit/sqjit_emit.h"
 #include "../../jit/sqjit_helpers.h"
 #include "../../jit/sqjit_proto.h"
+#include "proc_status.h"
 #include "sqverify.h"
 #include "vm_fixture.h"
 
@@ -497,6 +498,87 @@ TEST(JitEmit, SlotFormsAndPinnedRegisterForms)
     EXPECT_EQ(Bytes(b), (std::vector<uint8_t>{0x48, 0xC7, 0xC3, 0xFF, 0xFF, 0xFF, 0xFF, //
                                               0x48, 0x8D, 0xBD, 0xF8, 0xF7, 0xFF, 0xFF, //
                                               0x48, 0x89, 0x85, 0x00, 0xF8, 0xFF, 0xFF}));
+}
+
+TEST(JitEmit, RegisterHomesOfIntegersAndFloats)
+{
+    // Slot 7 lives in rbx, slot 1 has lost r14; floats of slot 4 live in
+    // xmm6 and of slot 5 in xmm9 (saved from slot 10 on).
+    auto homes = [](SQJitNativeCodeBuffer *b) {
+        sqjit_native_set_gpr_home(b, 7, SQJIT_RBX);
+        sqjit_native_set_gpr_home(b, 1, -1);
+        sqjit_native_set_xmm_home(b, 4, 6, 10);
+        sqjit_native_set_xmm_home(b, 5, 9, 10);
+    };
+    struct Row {
+        const char *what;
+        std::function<bool(SQJitNativeCodeBuffer *)> emit;
+        std::vector<uint8_t> bytes;
+    } rows[] = {
+        {"mov rax, rbx",
+         [](auto b) { return sqjit_native_emit_mov_rax_mem(b, 7); },
+         {0x48, 0x8B, 0xC3}},
+        {"slot 1 in memory",
+         [](auto b) { return sqjit_native_emit_mov_rax_mem(b, 1); },
+         {0x48, 0x8B, 0x85, 0xF0, 0xFF, 0xFF, 0xFF}},
+        {"movaps xmm0, xmm6",
+         [](auto b) { return sqjit_native_emit_mov_xmm0_local_float(b, 4); },
+         {0x0F, 0x28, 0xC6}},
+        {"movaps xmm0, xmm9",
+         [](auto b) { return sqjit_native_emit_mov_xmm0_local_float(b, 5); },
+         {0x41, 0x0F, 0x28, 0xC1}},
+        {"movaps xmm9, xmm0",
+         [](auto b) { return sqjit_native_emit_mov_local_float_xmm0(b, 5); },
+         {0x44, 0x0F, 0x28, 0xC8}},
+        {"mulss xmm0, xmm9",
+         [](auto b) { return sqjit_native_emit_float_op_xmm0_local(b, SQOP_MUL, 5); },
+         {0xF3, 0x41, 0x0F, 0x59, 0xC1}},
+        {"ucomiss xmm0, xmm6",
+         [](auto b) { return sqjit_native_emit_ucomi_xmm0_local_float(b, 4); },
+         {0x0F, 0x2E, 0xC6}},
+        {"mov eax, 1.0f; movd xmm9, eax",
+         [](auto b) { return sqjit_native_emit_mov_local_float_const(b, 5, 1.0f); },
+         {0xB8, 0x00, 0x00, 0x80, 0x3F, 0x66, 0x44, 0x0F, 0x6E, 0xC8}},
+        {"movss [rbp-0x30], xmm9",
+         [](auto b) { return sqjit_native_spill_float_home(b, 5); },
+         {0xF3, 0x44, 0x0F, 0x11, 0x8D, 0xD0, 0xFF, 0xFF, 0xFF}},
+        {"no float home: no spill", [](auto b) { return sqjit_native_spill_float_home(b, 7); }, {}},
+        {"movss xmm9, [rbp-0x30]; then rbx has no part",
+         [](auto b) { return sqjit_native_sync_pinned_slot_from_local(b, 5); },
+         {0xF3, 0x44, 0x0F, 0x10, 0x8D, 0xD0, 0xFF, 0xFF, 0xFF}},
+        {"add rbx, r14",
+         [](auto b) { return sqjit_native_emit_alu_reg_slot(b, 0x01, SQJIT_R14, 7); },
+         {0x4C, 0x01, 0xF3}},
+        {"cmp rbx, 5",
+         [](auto b) { return sqjit_native_emit_cmp_slot_i32(b, 7, 5); },
+         {0x48, 0x81, 0xFB, 0x05, 0x00, 0x00, 0x00}},
+        {"cmp rbx, [rbp-0x30]",
+         [](auto b) { return sqjit_native_emit_alu_reg_slot(b, 0x3B, SQJIT_RBX, 5); },
+         {0x48, 0x3B, 0x9D, 0xD0, 0xFF, 0xFF, 0xFF}},
+        {"xorps xmm1, xmm1; cvtsi2ss xmm1, rax",
+         [](auto b) { return sqjit_native_emit_cvt_xmm_rax(b, 1); },
+         {0x0F, 0x57, 0xC9, 0xF3, 0x48, 0x0F, 0x2A, 0xC8}},
+    };
+    for (const Row &r : rows) {
+        SQJitNativeCodeBuffer b;
+        homes(&b);
+        ASSERT_TRUE(r.emit(&b)) << r.what;
+        EXPECT_EQ(Bytes(b), r.bytes) << r.what;
+    }
+    // The entry saves xmm6 at [rbp-0x60] (slots 10, 11) and xmm9 at
+    // [rbp-0x90] (slots 16, 17); every exit restores them before the pops.
+    SQJitNativeCodeBuffer b;
+    homes(&b);
+    ASSERT_TRUE(sqjit_native_emit_entry(&b, false));
+    EXPECT_EQ(std::vector<uint8_t>(b.bytes + b.length - 15, b.bytes + b.length),
+              (std::vector<uint8_t>{0x0F, 0x11, 0xB5, 0xA0, 0xFF, 0xFF, 0xFF, //
+                                    0x44, 0x0F, 0x11, 0x8D, 0x70, 0xFF, 0xFF, 0xFF}));
+    int64_t before = b.length;
+    ASSERT_TRUE(sqjit_native_emit_exit(&b, nullptr, 1));
+    EXPECT_EQ(std::vector<uint8_t>(b.bytes + before, b.bytes + before + 18),
+              (std::vector<uint8_t>{0x0F, 0x10, 0xB5, 0xA0, 0xFF, 0xFF, 0xFF,       //
+                                    0x44, 0x0F, 0x10, 0x8D, 0x70, 0xFF, 0xFF, 0xFF, //
+                                    0x48, 0x89, 0xEC}));
 }
 
 TEST(JitEmit, EntryExitAndHelperCallSequences)
