@@ -1,8 +1,9 @@
 // The JIT's per-prototype record (SQJitProto, hung off
 // SQFunctionProto::jit_state) and the compiled-function record (SQJitNative)
 // it owns, together with the entry-function types every piece of generated
-// code and every fixed shape routine follows. The interpreter reads a few of
-// these fields to pre-filter its loop offers, so the layout is shared.
+// code and every fixed shape routine follows. The interpreter's filters
+// (below) read the prototype's entry budget, the record's state and the
+// back-edge countdown before they call into the JIT.
 #pragma once
 
 #include <cstdint>

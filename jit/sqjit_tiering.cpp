@@ -1,15 +1,16 @@
 // JIT tiering: the configuration read from the environment and the entry
 // points the interpreter calls at function entry, direct calls and loop
-// heads. A function is counted on every entry; when the count reaches the
+// back edges. A function is counted on every entry; when the count reaches the
 // threshold it is compiled once (success or permanent rejection), and from
 // then on its native code runs in place of the interpreter whenever its
 // guards hold. A guard failure means the native run undid everything and the
 // interpreter runs the same call; repeated failures ("churn") start back-off
 // windows, measured in attempts, during which the native code is skipped.
-// Loops are counted per prototype at their heads; once the count reaches
-// the threshold every loop head offered is compiled at its first offer, and
-// each loop that compiles (up to SQJIT_MAX_LOOPS per prototype) then runs
-// natively from its head to its exit whenever its guards hold.
+// Loops are counted per prototype at their back edges (in batches above
+// small thresholds); once the count reaches the threshold every loop offered
+// is compiled at its first offer, and each loop that compiles (up to
+// SQJIT_MAX_LOOPS per prototype) then runs natively from its back edge,
+// which leads to the region start, to its exit whenever its guards hold.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
