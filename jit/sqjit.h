@@ -60,6 +60,11 @@ bool sqjit_try_execute_closure(SQVM *vm, SQClosure *closure, SQObjectPtr *args, 
 // Loop offer at a loop-head jump with instruction index ip; true = the loop
 // ran natively and the current frame's instruction pointer was moved.
 bool sqjit_try_execute_current_loop(SQVM *vm, int64_t ip);
+// A backward jump at which sqjit_back_edge_wanted held, with its offset;
+// the current frame's instruction pointer is at the jump's target. Counts
+// the loop it closes, compiles it when hot and runs it natively when
+// compiled: true = it ran and the instruction pointer was moved.
+bool sqjit_on_back_edge(SQVM *vm, int64_t offset);
 
 // Drops the JIT's state for a prototype that is being released.
 void sqjit_release_proto(SQFunctionProto *proto);

@@ -1,8 +1,9 @@
 // The JIT's per-prototype record (SQJitProto, hung off
 // SQFunctionProto::jit_state) and the compiled-function record (SQJitNative)
 // it owns, together with the entry-function types every piece of generated
-// code and every fixed shape routine follows. The interpreter reads a few of
-// these fields to pre-filter its loop offers, so the layout is shared.
+// code and every fixed shape routine follows. The interpreter's filters
+// (below) read the prototype's entry budget, the record's state and the
+// back-edge countdown before they call into the JIT.
 #pragma once
 
 #include <cstdint>
@@ -75,20 +76,14 @@ struct SQJitLoop {
 // Tiering state of one prototype. Created on demand, freed with the
 // prototype (sqjit_release_proto).
 struct SQJitProto {
-    // Entries and loop-head iterations the interpreter's filters may still
-    // count by themselves before the JIT has to see one: positive only while
-    // counting is all that would happen (statistics off, not yet hot; for
-    // entries also not yet compiled or rejected; for loops, loops not
-    // switched off). Kept by sqjit_refresh_budgets whenever what they derive
-    // from changes, so that the filters test one field instead of the state,
-    // the count, the threshold and the statistics flag.
-    // The filters only decrement a budget (it goes below 0 when spent); the
-    // counts they stand for are folded into enter_count and loop_hot_count
-    // by sqjit_refresh_budgets, from the budget given at the last refresh.
-    int64_t enter_budget = 0;
-    int64_t loop_budget = 0;
+    SQFunctionProto *proto = nullptr; // the owner
+    // The entry budget lives in the prototype (SQFunctionProto::
+    // jit_enter_budget) so that the interpreter's call filter is one
+    // decrement and one test: the entries the filter may still count by
+    // itself before the JIT has to see one. Kept by sqjit_refresh_budgets
+    // whenever what it derives from changes; the entries it stands for are
+    // folded into enter_count from the budget given at the last refresh.
     int64_t enter_budget_given = 0;
-    int64_t loop_budget_given = 0;
     SQJitNative *native = nullptr; // owned
     // The compiled loops (SQJIT_MAX_LOOPS entries, loop_count in use), null
     // until the first loop compiles. Owned.
@@ -102,16 +97,10 @@ struct SQJitProto {
     int64_t rejected_loop_count = 0;
     int64_t rejected_loop_cursor = 0;
     int64_t rejected_loops[SQJIT_MAX_REJECTED_LOOPS] = {-1, -1, -1, -1, -1, -1, -1, -1};
-    // None of the prototype's conditional jumps is to be offered as a loop
-    // head: it has no backward jump (set at the first offer), or every head
-    // it has was rejected.
-    bool no_loops = false;
-    // Loop heads (as the interpreter's first filter sees them) that are
-    // neither rejected nor compiled; counted when the loop map is created.
-    int64_t loop_heads_open = 0;
-    // One byte per instruction for loop heads (SQJIT_LOOP_MAP_*): heads never
-    // to offer again (rejected by the region finder or the compiler) and
-    // heads with a compiled loop; made with the record. Owned.
+    // One byte per instruction, indexed by the backward jump that closes a
+    // loop (SQJIT_LOOP_MAP_*): back edges never to offer again (no loop
+    // there, or its loop rejected), loops being counted and compiled loops.
+    // Made with the record. Owned.
     uint8_t *loop_map = nullptr;
     int64_t loop_map_size = 0;
     int64_t enter_count = 0;
@@ -131,23 +120,21 @@ struct SQJitProto {
 // the loop filter need not test for it; null only when memory is out.
 uint8_t *sqjit_loop_map_of(SQFunctionProto *proto, SQJitProto *jp);
 
-// Folds what the filters counted into the counts, then recomputes the
-// budgets from the counts, the state and the configuration; called before
-// the counts are read and after anything the budgets derive from changed.
+// Folds what the call filter counted into the entry count, then recomputes
+// the budget from the count, the state and the configuration; called before
+// the count is read and after anything the budget derives from changed.
 void sqjit_refresh_budgets(SQJitProto *jp);
 
-// The counts including what the filters counted since the last refresh.
-inline int64_t sqjit_counted_since_refresh(int64_t given, int64_t budget)
-{
-    return given - (budget > 0 ? budget : 0);
-}
+// The entry count including what the call filter counted since the last
+// refresh.
 inline int64_t sqjit_enter_count(const SQJitProto *jp)
 {
-    return jp->enter_count + sqjit_counted_since_refresh(jp->enter_budget_given, jp->enter_budget);
+    int64_t budget = jp->proto ? jp->proto->jit_enter_budget : 0;
+    return jp->enter_count + jp->enter_budget_given - (budget > 0 ? budget : 0);
 }
 inline int64_t sqjit_loop_hot_count(const SQJitProto *jp)
 {
-    return jp->loop_hot_count + sqjit_counted_since_refresh(jp->loop_budget_given, jp->loop_budget);
+    return jp->loop_hot_count;
 }
 // The same for every live record (after a change of configuration).
 void sqjit_refresh_all_budgets();
@@ -155,75 +142,30 @@ void sqjit_refresh_all_budgets();
 // The interpreter's cheap filters before it calls into the JIT.
 
 // A call of a script function is offered (direct native call, or counting,
-// compiling when hot and running natively once its frame is pushed) unless
-// the function was found not eligible: then nothing would happen but
-// counting, and the calls into the JIT would tax every call of it. An entry
-// that would only be counted (the function is not yet hot) is counted here,
-// with the attempt it makes on the clock, and not offered: while the budget
-// lasts that is one decrement, one test and one increment per call. (With statistics
-// on the budget is 0, so that the statistics see every entry.)
+// compiling when hot and running natively once its frame is pushed) once
+// the prototype's entry budget is spent. While the function is not yet hot
+// the budget counts its entries (statistics off); a function found not
+// eligible gets a budget that never runs out, as nothing but counting would
+// happen for it; a compiled function has none, so every call is offered.
 inline bool sqjit_frame_offer_wanted(SQFunctionProto *proto)
 {
-    SQJitProto *jp = proto->jit_state;
-    if (!jp)
-        return true;
-    if (--jp->enter_budget >= 0) {
-        sqjit_proto_runtime_tick++;
+    if (--proto->jit_enter_budget >= 0)
         return false;
-    }
-    return jp->state != 1;
+    return !proto->jit_state || proto->jit_state->state != 1;
 }
 
-// The first, cheapest filter of loop offers, on the instruction stream
-// alone: a conditional jump heads a loop only when the instruction before
-// its target (the loop's exit) is the backward jump that closes the loop.
-// `next` points just past the conditional jump, `offset` is its jump
-// offset. Conditional jumps of if statements are thus never offered.
-inline bool sqjit_loop_head_candidate(const SQInstruction *next, int64_t offset)
-{
-    if (offset <= 0)
-        return false;
-    const SQInstruction &last = next[offset - 1];
-    return last.op == SQOP_JUMP && last._arg1 < 0;
-}
+// Loops are offered at their back edge, the backward jump that closes them,
+// which goes to the region start where compiled loop code begins. Back edges
+// of compiled loops carry SQJIT_BACK_EDGE_MARK in the jump's unused D
+// operand (the top bit of the instruction word, one sign test) and are
+// offered every time; every other back edge counts down one process-wide
+// budget, and the JIT sees the one that spends it (and credits the back
+// edges counted to that loop). With the JIT off the budget never runs out.
+constexpr unsigned char SQJIT_BACK_EDGE_MARK = 0x80;
+extern int64_t sqjit_back_edge_countdown;
 
-// The loop filter beyond a head that is being counted within its budget.
-inline bool sqjit_loop_offer_wanted_rest(const SQJitProto *jp, int64_t ipidx)
+// `operand_d` is the backward jump's D operand.
+inline bool sqjit_back_edge_wanted(int64_t operand_d)
 {
-    // A rejected head, the common case once loops are rejected, first.
-    uint8_t m = jp->loop_map[ipidx];
-    if (m == SQJIT_LOOP_MAP_SKIP)
-        return false;
-    if (m == SQJIT_LOOP_MAP_COUNTING)
-        return true; // the budget is spent: the JIT counts (and compiles)
-    if (m < SQJIT_LOOP_MAP_COMPILED)
-        return m == 0;
-    // Inside a back-off window the offer would only be skipped: the
-    // attempt is counted here (statistics count skips themselves).
-    if (sqjit_loop_runtime_tick + 1 < jp->loops[m - SQJIT_LOOP_MAP_COMPILED].backoff_until &&
-        !sqjit_trace_stats_enabled) {
-        sqjit_loop_runtime_tick++;
-        return false;
-    }
-    return true;
-}
-
-// A loop head is offered when the prototype has no JIT record; when it has
-// one, unless the prototype has no loops at all, the head was rejected, or
-// the head's compiled loop is inside a back-off window. A head that is not
-// yet hot is counted here while the loop budget lasts, as the frame filter
-// counts entries.
-inline bool sqjit_loop_offer_wanted(const SQFunctionProto *func, int64_t ipidx)
-{
-    SQJitProto *jp = func->jit_state;
-    if (!jp)
-        return true;
-    // A prototype whose heads are all rejected: one test.
-    if (jp->no_loops)
-        return false;
-    if (jp->loop_map[ipidx] == SQJIT_LOOP_MAP_COUNTING && --jp->loop_budget >= 0) {
-        sqjit_loop_runtime_tick++;
-        return false;
-    }
-    return sqjit_loop_offer_wanted_rest(jp, ipidx);
+    return (operand_d & SQJIT_BACK_EDGE_MARK) != 0 || --sqjit_back_edge_countdown < 0;
 }

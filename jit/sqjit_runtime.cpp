@@ -31,7 +31,8 @@ SQJitProto *sqjit_ensure_proto(SQFunctionProto *proto)
         if (!block)
             return nullptr;
         auto *jp = new (block) SQJitProto();
-        // The loop filter reads the map without testing for it.
+        jp->proto = proto;
+        // The back-edge path reads the map without testing for it.
         if (!sqjit_loop_map_of(proto, jp)) {
             jp->~SQJitProto();
             sq_vm_free(jp, sizeof(SQJitProto));

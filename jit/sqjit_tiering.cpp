@@ -1,15 +1,17 @@
 // JIT tiering: the configuration read from the environment and the entry
 // points the interpreter calls at function entry, direct calls and loop
-// heads. A function is counted on every entry; when the count reaches the
+// back edges. A function is counted on every entry; when the count reaches the
 // threshold it is compiled once (success or permanent rejection), and from
 // then on its native code runs in place of the interpreter whenever its
 // guards hold. A guard failure means the native run undid everything and the
 // interpreter runs the same call; repeated failures ("churn") start back-off
 // windows, measured in attempts, during which the native code is skipped.
-// Loops are counted per prototype at their heads; once the count reaches
-// the threshold every loop head offered is compiled at its first offer, and
-// each loop that compiles (up to SQJIT_MAX_LOOPS per prototype) then runs
-// natively from its head to its exit whenever its guards hold.
+// Loops are counted per prototype at their back edges (in batches above
+// small thresholds); once the count reaches the threshold every loop offered
+// is compiled at its first offer, and each loop that compiles (up to
+// SQJIT_MAX_LOOPS per prototype) then runs natively from its back edge,
+// which leads to the region start, to its exit whenever its guards hold.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,9 +34,21 @@ bool sqjit_trace_stats_enabled = false;
 int64_t sqjit_threshold = 1000;
 int64_t sqjit_proto_runtime_tick = 0;
 int64_t sqjit_loop_runtime_tick = 0;
+int64_t sqjit_back_edge_countdown = INT64_MAX;
 
 namespace
 {
+
+// Back edges counted between two looks of the JIT (see
+// sqjit_back_edge_wanted), and the count the running countdown started from.
+int64_t back_edge_step = 0;
+int64_t back_edge_given = 0;
+
+void restart_back_edge_countdown()
+{
+    back_edge_given = sqjit_env_enabled ? back_edge_step : INT64_MAX;
+    sqjit_back_edge_countdown = back_edge_given;
+}
 
 // Set, non-empty and not starting with '0'.
 bool env_flag_on(const char *value)
@@ -69,6 +83,11 @@ void sqjit_configure(const char *jit, const char *trace, const char *threshold)
         if (parsed >= 0)
             sqjit_threshold = parsed;
     }
+    // The JIT looks at every back edge where counts must be exact (small
+    // thresholds, statistics); above, at one back edge in up to 1024, which
+    // is then credited with all of them.
+    back_edge_step = sqjit_trace_stats_enabled ? 0 : std::min<int64_t>(sqjit_threshold / 4, 1023);
+    restart_back_edge_countdown();
     sqjit_refresh_all_budgets();
 }
 
@@ -81,13 +100,6 @@ uint8_t *sqjit_loop_map_of(SQFunctionProto *proto, SQJitProto *jp)
         if (jp->loop_map) {
             std::memset(jp->loop_map, 0, size);
             jp->loop_map_size = (int64_t)size;
-            for (SQInteger i = 0; i + 1 < proto->instruction_count; i++) {
-                const SQInstruction &ins = proto->instructions[i];
-                if ((ins.op == SQOP_COMPARE_JUMP || ins.op == SQOP_JUMP_IF_FALSE) &&
-                    i + 1 + ins._arg1 <= proto->instruction_count &&
-                    sqjit_loop_head_candidate(&ins + 1, ins._arg1))
-                    jp->loop_heads_open++;
-            }
         }
     }
     return jp->loop_map;
@@ -95,16 +107,22 @@ uint8_t *sqjit_loop_map_of(SQFunctionProto *proto, SQJitProto *jp)
 
 void sqjit_refresh_budgets(SQJitProto *jp)
 {
-    jp->enter_count = sqjit_enter_count(jp);
-    jp->loop_hot_count = sqjit_loop_hot_count(jp);
-    // The filters count while count + 1 < threshold, without statistics.
-    auto left = [](int64_t count) {
-        if (sqjit_trace_stats_enabled || count >= sqjit_threshold - 1)
-            return (int64_t)0;
-        return sqjit_threshold - 1 - count;
-    };
-    jp->enter_budget = jp->enter_budget_given = jp->state == 0 ? left(jp->enter_count) : 0;
-    jp->loop_budget = jp->loop_budget_given = jp->no_loops ? 0 : left(jp->loop_hot_count);
+    SQFunctionProto *proto = jp->proto;
+    if (!proto)
+        return;
+    int64_t counted = sqjit_enter_count(jp) - jp->enter_count;
+    jp->enter_count += counted;
+    // Each entry the filter counted was an attempt on the clock.
+    sqjit_proto_runtime_tick += counted;
+    // The filter counts while count + 1 < threshold, without statistics. A
+    // function not eligible is never offered again.
+    int64_t budget = 0;
+    if (jp->state == 1)
+        budget = INT64_MAX / 2;
+    else if (jp->state == 0 && !sqjit_trace_stats_enabled && jp->enter_count < sqjit_threshold - 1)
+        budget = sqjit_threshold - 1 - jp->enter_count;
+    jp->enter_budget_given = budget;
+    proto->jit_enter_budget = budget;
 }
 
 void sqjit_read_env_once()
@@ -458,24 +476,20 @@ bool loop_rejected(const SQJitProto *jp, int64_t ip)
 // The compiled loop headed at ip, or null.
 SQJitLoop *compiled_loop_at(const SQJitProto *jp, int64_t ip)
 {
-    if (!jp->loop_map || ip >= jp->loop_map_size)
-        return nullptr;
-    uint8_t m = jp->loop_map[ip];
-    return m >= SQJIT_LOOP_MAP_COMPILED ? &jp->loops[m - SQJIT_LOOP_MAP_COMPILED] : nullptr;
+    for (int32_t k = 0; k < jp->loop_count; k++)
+        if (jp->loops[k].ip == ip)
+            return &jp->loops[k];
+    return nullptr;
 }
 
 // Remembers a head never to offer to the compiler again: 8 entries, then
-// overwritten in rotation.
-void remember_rejected_loop(SQFunctionProto *proto, SQJitProto *jp, int64_t ip)
+// overwritten in rotation. Its back edge (when known, else -1) is not
+// offered again either.
+void remember_rejected_loop(SQFunctionProto *proto, SQJitProto *jp, int64_t ip, int64_t back_edge)
 {
-    // The interpreter's pre-filter skips the head from now on.
     if (uint8_t *map = sqjit_loop_map_of(proto, jp);
-        map && ip < jp->loop_map_size && map[ip] != SQJIT_LOOP_MAP_SKIP) {
-        map[ip] = SQJIT_LOOP_MAP_SKIP;
-        // With every head rejected, nothing of the prototype is offered.
-        if (--jp->loop_heads_open <= 0 && jp->loop_count == 0)
-            jp->no_loops = true;
-    }
+        map && back_edge >= 0 && back_edge < jp->loop_map_size)
+        map[back_edge] = SQJIT_LOOP_MAP_SKIP;
     if (jp->rejected_loop_count < SQJIT_MAX_REJECTED_LOOPS) {
         jp->rejected_loops[jp->rejected_loop_count++] = ip;
     } else if (jp->rejected_loops[SQJIT_MAX_REJECTED_LOOPS - 1] != ip) {
@@ -499,16 +513,6 @@ SQJitLoop *new_loop_record(SQFunctionProto *proto, SQJitProto *jp)
             new (&jp->loops[k]) SQJitLoop();
     }
     return &jp->loops[jp->loop_count];
-}
-
-bool has_backward_jump(const SQFunctionProto *proto)
-{
-    for (SQInteger i = 0; i < proto->instruction_count; i++) {
-        const SQInstruction &ins = proto->instructions[i];
-        if (ins.op == SQOP_JUMP && ins._arg1 < 0)
-            return true;
-    }
-    return false;
 }
 
 void trace_loop(const char *format, const SQFunctionProto *proto, int64_t a)
@@ -557,15 +561,12 @@ SQJitLoop *compile_loop_at(SQFunctionProto *proto, SQJitProto *jp, SQObjectPtr *
         SQJIT_COUNT(loop_find_fail);
         if (ls)
             ls->find_fail++;
-        if (!has_backward_jump(proto))
-            jp->no_loops = true;
-        remember_rejected_loop(proto, jp, ip);
+        remember_rejected_loop(proto, jp, ip, -1);
         return nullptr;
     }
     if (++jp->loop_hot_count < sqjit_threshold) {
-        // Counted by the interpreter's filter from now on.
         if (uint8_t *map = sqjit_loop_map_of(proto, jp))
-            map[ip] = SQJIT_LOOP_MAP_COUNTING;
+            map[back_edge] = SQJIT_LOOP_MAP_COUNTING;
         return nullptr;
     }
     trace_loop("[sqjit] hot loop in proto '%s' reached JIT threshold at ip %d\n", proto, ip);
@@ -581,13 +582,15 @@ SQJitLoop *compile_loop_at(SQFunctionProto *proto, SQJitProto *jp, SQObjectPtr *
         if (ls)
             ls->compile_fail++;
         jp->loop_compile_failures++;
-        remember_rejected_loop(proto, jp, ip);
+        remember_rejected_loop(proto, jp, ip, back_edge);
         trace_loop("[sqjit] loop in proto '%s' at ip %d is not native eligible\n", proto, ip);
         return nullptr;
     }
     loop->ip = ip;
     loop->exit_ip = exit;
-    jp->loop_map[ip] = (uint8_t)(SQJIT_LOOP_MAP_COMPILED + jp->loop_count++);
+    jp->loop_map[back_edge] = (uint8_t)(SQJIT_LOOP_MAP_COMPILED + jp->loop_count++);
+    // The interpreter offers the marked back edge every time.
+    proto->instructions[back_edge]._arg3 = SQJIT_BACK_EDGE_MARK;
     jp->compile_count++;
     SQJIT_COUNT(loop_success);
     if (ls)
@@ -598,6 +601,25 @@ SQJitLoop *compile_loop_at(SQFunctionProto *proto, SQJitProto *jp, SQObjectPtr *
         std::fflush(stdout);
     }
     return loop;
+}
+
+// The head of the loop that the backward jump at back_edge closes: the
+// conditional jump between the jump's target and the jump that leaves just
+// after it, and whose region ends at this very jump (a backward jump of a
+// continue statement closes no region); -1 when there is none.
+int64_t loop_head_of(const SQFunctionProto *proto, int64_t back_edge)
+{
+    int64_t target = back_edge + 1 + proto->instructions[back_edge]._arg1;
+    for (int64_t h = target < 0 ? 0 : target; h < back_edge; h++) {
+        const SQInstruction &ins = proto->instructions[h];
+        if ((ins.op != SQOP_COMPARE_JUMP && ins.op != SQOP_JUMP_IF_FALSE) ||
+            h + 1 + ins._arg1 != back_edge + 1)
+            continue;
+        int64_t start, edge, exit;
+        if (sqjit_backend_loop_find_region(proto, h, &start, &edge, &exit) && edge == back_edge)
+            return h;
+    }
+    return -1;
 }
 
 } // namespace
@@ -619,8 +641,7 @@ bool sqjit_try_execute_current_loop(SQVM *vm, int64_t ip)
     SQJitProto *jp = proto->jit_state;
     SQJitLoop *loop = nullptr;
     if (jp) {
-        if (loop_rejected(jp, ip) ||
-            (jp->loop_map && ip < jp->loop_map_size && jp->loop_map[ip] == SQJIT_LOOP_MAP_SKIP))
+        if (loop_rejected(jp, ip))
             return false;
         loop = compiled_loop_at(jp, ip);
         if (loop && sqjit_loop_runtime_tick < loop->backoff_until) {
@@ -634,9 +655,7 @@ bool sqjit_try_execute_current_loop(SQVM *vm, int64_t ip)
     if (!loop) {
         if (!jp && !(jp = sqjit_ensure_proto(proto)))
             return false;
-        sqjit_refresh_budgets(jp);
         loop = compile_loop_at(proto, jp, base, closure, ip, ls);
-        sqjit_refresh_budgets(jp);
         if (!loop)
             return false;
     }
@@ -680,4 +699,46 @@ bool sqjit_try_execute_current_loop(SQVM *vm, int64_t ip)
     if (r == 0)
         note_loop_guard_fail(proto, loop);
     return false;
+}
+
+bool sqjit_on_back_edge(SQVM *vm, int64_t offset)
+{
+    if (!vm || !vm->ci || type(vm->ci->_closure) != SQT_CLOSURE)
+        return false;
+    SQFunctionProto *proto = _closure(vm->ci->_closure)->_function;
+    int64_t back_edge = (vm->ci->_ip - proto->instructions) - 1 - offset;
+    if (back_edge < 0 || back_edge >= proto->instruction_count)
+        return false;
+    SQInstruction &jump = proto->instructions[back_edge];
+    // The back edges counted since the JIT last looked.
+    int64_t credit = 0;
+    if (sqjit_back_edge_countdown < 0) {
+        credit = back_edge_given + 1;
+        restart_back_edge_countdown();
+    }
+    if (!sqjit_active() || proto->is_generator) {
+        jump._arg3 = 0;
+        return false;
+    }
+    if (vm->_debughook)
+        return false;
+    SQJitProto *jp = sqjit_ensure_proto(proto);
+    if (!jp)
+        return false;
+    uint8_t m = jp->loop_map[back_edge];
+    if (m >= SQJIT_LOOP_MAP_COMPILED)
+        return sqjit_try_execute_current_loop(vm, jp->loops[m - SQJIT_LOOP_MAP_COMPILED].ip);
+    // Only compiled loops are marked (a mark can come with bytecode saved
+    // while the JIT ran).
+    jump._arg3 = 0;
+    if (m == SQJIT_LOOP_MAP_SKIP || credit == 0)
+        return false;
+    int64_t head = loop_head_of(proto, back_edge);
+    if (head < 0) {
+        jp->loop_map[back_edge] = SQJIT_LOOP_MAP_SKIP;
+        return false;
+    }
+    // The last of them is counted by the offer itself.
+    jp->loop_hot_count += credit - 1;
+    return sqjit_try_execute_current_loop(vm, head);
 }

@@ -183,12 +183,6 @@ inline bool native_is(const SQObjectPtr &registered, const SQNativeClosure *nc)
            _nativeclosure(registered)->_function == nc->_function;
 }
 
-// The interpreter's pre-filter of JIT loop offers (owned by the JIT).
-inline bool loop_offer_wanted(const SQFunctionProto *func, SQInteger ipidx)
-{
-    return sqjit_loop_offer_wanted(func, ipidx);
-}
-
 // Pushes the frame of a script call in the common case: the exact argument
 // count, no variable arguments, no bound environment, not a generator, no
 // debug hook, and room on the stack and in the call records. It does what
@@ -993,18 +987,15 @@ op_MOVE2:
 
 op_JUMP:
     ip += ARG_B;
+    // A backward jump closes a loop, which the JIT counts or runs natively.
+    if (ARG_B < 0 && sqjit_back_edge_wanted(ARG_D)) {
+        SYNC_IP();
+        sqjit_on_back_edge(this, ARG_B);
+        RELOAD();
+    }
     DISPATCH();
 
 op_COMPARE_JUMP: {
-    if (jit && sqjit_loop_head_candidate(ip, ARG_B) &&
-        loop_offer_wanted(FUNC, ip - 1 - FUNC->instructions)) {
-        SYNC_IP();
-        if (sqjit_try_execute_current_loop(this, ip - 1 - FUNC->instructions)) {
-            RELOAD();
-            DISPATCH();
-        }
-        RELOAD();
-    }
     const SQObjectPtr &l = STK(ARG_C), &r = STK(ARG_A);
     unsigned op = ARG_D;
     if (both_int(l, r) && known_cmp(op)) {
@@ -1035,15 +1026,6 @@ op_COMPARE_JUMP: {
 }
 
 op_JUMP_IF_FALSE:
-    if (jit && sqjit_loop_head_candidate(ip, ARG_B) &&
-        loop_offer_wanted(FUNC, ip - 1 - FUNC->instructions)) {
-        SYNC_IP();
-        if (sqjit_try_execute_current_loop(this, ip - 1 - FUNC->instructions)) {
-            RELOAD();
-            DISPATCH();
-        }
-        RELOAD();
-    }
     if (sq_isfalse(STK(ARG_A)))
         ip += ARG_B;
     DISPATCH();

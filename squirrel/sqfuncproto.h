@@ -108,6 +108,9 @@ public:
     SQInteger *default_params = nullptr;
 
     SQJitProto *jit_state = nullptr;
+    // Calls the interpreter lets pass before it offers one to the JIT
+    // (owned by the JIT, see sqjit_frame_offer_wanted).
+    SQInteger jit_enter_budget = 0;
     sqvector<SQMemberCache> member_caches;
 
     SQUnsignedInteger _allocsize = 0;  // bytes of the whole allocation

@@ -976,6 +976,82 @@ TEST_F(JitTest, EveryLoopOfAFunctionCompilesAndRunsNatively)
     EXPECT_EQ(jp->compile_count, 2);
 }
 
+TEST_F(JitTest, LoopsAreEnteredAtTheirBackEdgeWhateverTheirForm)
+{
+    // typeof keeps the function compiler out, so that the loops are offered;
+    // each loop runs natively from its second iteration on (threshold 0).
+    struct Row {
+        const char *body, *expected;
+    } rows[] = {
+        // A continue in a while loop is a second backward jump to the
+        // loop's start that closes no region of its own.
+        {"local i = 0, s = 0; while (i < n) { i++; if (i % 3 == 0) continue; s += i; } return s;",
+         "147"},
+        {"local s = 0; for (local i = 0; i < n; i++) { if (i % 2) continue; s += i; } return s;",
+         "90"},
+        {"local i = 0; do { i += 3; } while (i < n); return i;", "21"},
+        {"local s = 0; for (local i = 0; i < n; i++) for (local j = 0; j < i; j++) s += j;"
+         " return s;",
+         "1140"},
+        // The condition's set-up reads what the body writes.
+        {"local i = 0, s = 0; while (i * 2 < n) { s += i; i++; } return s;", "45"},
+    };
+    for (const Row &r : rows) {
+        std::string src = std::string("function f(n) { local tag = typeof n; ") + r.body + " }";
+        ASSERT_TRUE(Run(src)) << r.body;
+        EXPECT_EQ(Eval("return f(20);"), r.expected) << r.body;
+        EXPECT_EQ(Eval("return f(20);"), r.expected) << r.body << " (second run)";
+        sqjit_configure(nullptr, nullptr, nullptr);
+        EXPECT_EQ(Eval("return f(20);"), r.expected) << r.body << " (interpreted)";
+        sqjit_configure("1", nullptr, "0");
+    }
+}
+
+TEST_F(JitTest, OnlyTheBackEdgesOfCompiledLoopsAreMarkedAndAStaleMarkIsDropped)
+{
+    ASSERT_TRUE(Run("function f(n) { local tag = typeof n, s = 0;\n"
+                    "  for (local i = 0; i < n; i++) s += i; return s; }"));
+    EXPECT_EQ(Eval("return f(10);"), "45");
+    SQFunctionProto *p = Proto("f");
+    SQJitProto *jp = Jit("f");
+    ASSERT_EQ(jp->loop_count, 1);
+    std::vector<SQInteger> marked;
+    for (SQInteger i = 0; i < p->instruction_count; i++)
+        if (p->instructions[i]._arg3 == SQJIT_BACK_EDGE_MARK)
+            marked.push_back(i);
+    ASSERT_EQ(marked.size(), 1u);
+    const SQInstruction &edge = p->instructions[marked[0]];
+    EXPECT_EQ(edge.op, SQOP_JUMP);
+    EXPECT_LT(edge._arg1, 0);
+    // With the JIT off (as for bytecode saved while it ran) the mark is
+    // dropped at the first pass and the loop runs interpreted.
+    sqjit_configure(nullptr, nullptr, nullptr);
+    EXPECT_EQ(Eval("return f(10);"), "45");
+    EXPECT_EQ(p->instructions[marked[0]]._arg3, 0);
+}
+
+TEST_F(JitTest, AboveSmallThresholdsBackEdgesAreCountedInBatches)
+{
+    // With threshold 4000 the JIT looks at one back edge in 1001 and
+    // credits the loop with all 1001. Runs of 1000 iterations: the second
+    // run spends the first countdown, the third and fourth one more each;
+    // the fifth reaches 4004 and compiles the loop.
+    sqjit_configure("1", nullptr, "4000");
+    ASSERT_TRUE(Run("function f(n) { local tag = typeof n, s = 0;\n"
+                    "  for (local i = 0; i < n; i++) s += i; return s; }"));
+    EXPECT_EQ(Eval("return f(1000);"), "499500");
+    SQJitProto *jp = Jit("f");
+    EXPECT_TRUE(jp == nullptr || sqjit_loop_hot_count(jp) == 0);
+    for (int k = 0; k < 3; k++)
+        EXPECT_EQ(Eval("return f(1000);"), "499500");
+    jp = Jit("f");
+    ASSERT_NE(jp, nullptr);
+    EXPECT_EQ(jp->loop_count, 0);
+    EXPECT_EQ(sqjit_loop_hot_count(jp), 3003);
+    EXPECT_EQ(Eval("return f(1000);"), "499500");
+    EXPECT_EQ(jp->loop_count, 1);
+}
+
 TEST_F(JitTest, ARegionIsFoundFromItsHeadAndReportedInTheTrace)
 {
     // head 12 jumping to the exit 21; backward jump at 20 to 10.
