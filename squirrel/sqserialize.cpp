@@ -86,6 +86,28 @@ bool WriteInteger(SQVM *v, SQWRITEFUNC write, SQUserPointer up, SQInteger n)
     return SafeWrite(v, write, up, &n, sizeof(n));
 }
 
+// Instructions are written as compiled. The JIT marks the back edges of the
+// loops it has compiled in the unused D operand of their jumps while the
+// program runs; the marks are left out, so that a closure written after its
+// loops ran natively gives the same bytes as one written before.
+bool WriteInstructions(SQVM *v, SQWRITEFUNC write, SQUserPointer up,
+                       const SQInstruction *instructions, SQInteger count)
+{
+    SQInstruction chunk[256];
+    for (SQInteger done = 0; done < count;) {
+        SQInteger n = count - done < 256 ? count - done : 256;
+        for (SQInteger i = 0; i < n; i++) {
+            chunk[i] = instructions[done + i];
+            if (chunk[i].op == SQOP_JUMP)
+                chunk[i]._arg3 = 0;
+        }
+        if (!SafeWrite(v, write, up, chunk, (SQInteger)sizeof(SQInstruction) * n))
+            return false;
+        done += n;
+    }
+    return true;
+}
+
 bool WriteObject(SQVM *v, SQUserPointer up, SQWRITEFUNC write, const SQObject &o)
 {
     const SQObjectType t = type(o);
@@ -402,8 +424,7 @@ bool SQFunctionProto::Save(SQVM *v, SQUserPointer up, SQWRITEFUNC write)
                    (SQInteger)sizeof(SQInteger) * default_param_count))
         return false;
     if (!WriteTag(v, write, up, kPartTag) ||
-        !SafeWrite(v, write, up, instructions,
-                   (SQInteger)sizeof(SQInstruction) * instruction_count))
+        !WriteInstructions(v, write, up, instructions, instruction_count))
         return false;
 
     if (!WriteTag(v, write, up, kPartTag))
