@@ -34,7 +34,7 @@
     X(L, g_object_is_floating) \
     X(L, g_object_new) \
     X(L, g_object_new_with_properties) \
-    X(L, g_object_notify_by_pspec) \
+    X(L, g_object_notify) \
     X(L, g_object_ref) \
     X(L, g_object_ref_sink) \
     X(L, g_object_set_property) \

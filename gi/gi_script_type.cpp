@@ -532,7 +532,9 @@ void set_property(GObject *object, guint id, const GValue *value, TazuParam *par
     if (g_param_values_cmp(param, stored, value) == 0)
         return;
     g_value_copy(value, stored);
-    g_object_notify_by_pspec(object, param);
+    // Notified by name: GObject looks the property up on the object's class
+    // and honours a frozen notify queue as for any property.
+    g_object_notify(object, g_param_spec_get_name(param));
 }
 
 // The finalizer of script types with properties, installed once in a chain

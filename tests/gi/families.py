@@ -275,7 +275,9 @@ FAMILIES = [
                                                   "test_array_inout_callback",
                                                   "test_async_ready", "test_skip_unannotated",
                                                   "test_obj_instance_method_callback"]),
-    ("fundamental instances and property descriptions", ["test_fundamental", "param_spec",
+    # GIMarshallingTests names its three functions on property descriptions
+    # param_*; no other function of either library starts so.
+    ("fundamental instances and property descriptions", ["test_fundamental", "param_",
                                               "test_value_set_fundamental",
                                               "test_value_get_fundamental",
                                               "test_create_fundamental"]),
