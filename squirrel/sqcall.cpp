@@ -87,7 +87,7 @@ bool SQVM::EnterFrame(SQInteger newbase, SQInteger newtop, bool tailcall)
 // without a counted value costs one tag test. The stack is re-read only after
 // a release that freed an object: that may call out (release hooks) and move
 // it.
-static inline void release_slots(SQVM *v, SQInteger lo, SQInteger hi)
+void sq_release_slots(SQVM *v, SQInteger lo, SQInteger hi)
 {
     SQObjectPtr *base = v->_stack._vals;
     for (SQObjectPtr *p = base + hi, *end = base + lo; p >= end; p--) {
@@ -134,7 +134,7 @@ void SQVM::LeaveFrame()
     SQInteger lo = _top;
     if (whole && last_stackbase < lo)
         lo = last_stackbase;
-    release_slots(this, lo, last_top);
+    sq_release_slots(this, lo, last_top);
     if (gen)
         sq_release_frame_generator(gen);
 }

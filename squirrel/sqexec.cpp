@@ -219,27 +219,6 @@ inline __attribute__((always_inline)) bool push_plain_frame(SQVM *v, SQClosure *
     return true;
 }
 
-// Finishes clearing a left frame's slots [lo, at] after the release of the
-// counted value that was in slot at+1 has been found to free its object:
-// frees it, then releases the rest like the inline loop, re-reading the
-// stack after every free (a release hook may call back into the VM and move
-// it). Kept out of line: objects die in a small share of returns.
-__attribute__((noinline)) void release_left_slots(SQVM *v, SQRefCounted *freed, SQInteger at,
-                                                  SQInteger lo)
-{
-    freed->Release();
-    for (SQInteger i = at; i >= lo; i--) {
-        SQObjectPtr &slot = v->_stack._vals[i];
-        if (!ISREFCOUNTED(slot._type))
-            continue;
-        SQRefCounted *r = slot._unVal.pRefCounted;
-        slot._type = SQT_NULL;
-        slot._unVal.raw = 0;
-        if (--r->_uiRef == 0)
-            r->Release();
-    }
-}
-
 // Pops the record of a script frame that returns into a calling script
 // frame, in the case the interpreter meets on nearly every return: no open
 // outers, no generator, not a root frame, no arguments kept for the caller.
@@ -272,7 +251,11 @@ inline __attribute__((always_inline)) void leave_plain_frame(SQVM *v)
         slot._type = SQT_NULL;
         slot._unVal.raw = 0;
         if (--r->_uiRef == 0) {
-            release_left_slots(v, r, i - 1, lo);
+            // An object dies in a small share of returns: free it, and let
+            // the shared routine clear the rest, re-reading the stack after
+            // every free.
+            r->Release();
+            sq_release_slots(v, lo, i - 1);
             break;
         }
     }

@@ -311,4 +311,8 @@ extern constinit thread_local SQInteger sq_nested_calls;
 
 // Drops a frame's reference to the generator it ran for.
 void sq_release_frame_generator(SQGenerator *gen);
+// Releases the counted values in stack slots [lo, hi] from the top down and
+// nulls those slots, re-reading the stack after every release that frees an
+// object (a release hook may move it).
+void sq_release_slots(SQVM *v, SQInteger lo, SQInteger hi);
 
