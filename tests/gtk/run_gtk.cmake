@@ -37,15 +37,30 @@ if(DEFINED ENV{LSAN_OPTIONS} AND NOT "$ENV{LSAN_OPTIONS}" STREQUAL "")
   string(APPEND lsan_options ":$ENV{LSAN_OPTIONS}")
 endif()
 
-execute_process(
-  COMMAND "${CMAKE_COMMAND}" -E env GTK_A11Y=none "LSAN_OPTIONS=${lsan_options}"
-          "${path_timeout}" -k 10 ${WATCHDOG} "${path_xvfb-run}" -a
-          "${path_dbus-run-session}" -- "${TAZU}" "${name}.nut"
-  WORKING_DIRECTORY "${dir}"
-  INPUT_FILE /dev/null
-  OUTPUT_VARIABLE out
-  ERROR_VARIABLE err
-  RESULT_VARIABLE status)
+# LeakSanitizer checks for leaks at exit while GLib's worker threads (thread
+# pool, GL driver threads) may still be ending; its tracer thread sometimes
+# crashes on such a thread ("Tracer caught signal"), which ends the process
+# with a tool error that says nothing about the program. Only that case runs
+# the test a second time, when the output was right; a leak report or any
+# other failure never does.
+foreach(attempt 1 2)
+  execute_process(
+    COMMAND "${CMAKE_COMMAND}" -E env GTK_A11Y=none "LSAN_OPTIONS=${lsan_options}"
+            "${path_timeout}" -k 10 ${WATCHDOG} "${path_xvfb-run}" -a
+            "${path_dbus-run-session}" -- "${TAZU}" "${name}.nut"
+    WORKING_DIRECTORY "${dir}"
+    INPUT_FILE /dev/null
+    OUTPUT_VARIABLE out
+    ERROR_VARIABLE err
+    RESULT_VARIABLE status)
+  string(FIND "${err}" "Tracer caught signal" tracer_crash)
+  string(FIND "${err}" "ERROR: LeakSanitizer" leak_report)
+  if(status EQUAL 0 OR tracer_crash EQUAL -1 OR NOT leak_report EQUAL -1
+     OR NOT out STREQUAL expected_out)
+    break()
+  endif()
+  message("${SCRIPT}: LeakSanitizer's tracer crashed at exit; running the test again\n${err}")
+endforeach()
 
 set(failures "")
 if(status EQUAL 124 OR status EQUAL 137)
