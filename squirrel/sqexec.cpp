@@ -311,10 +311,14 @@ struct ExecuteDepth {
 #define ARG_D ((SQInteger)(iw >> 56))
 #define STK(r) sb[(r)]
 // Fetch the next instruction (advancing ip first) and jump to its handler.
-#define DISPATCH()                                  \
-    do {                                            \
-        std::memcpy(&iw, ip++, sizeof(iw));         \
-        goto *dispatch_table[ARG_OP];               \
+// The opcode byte is loaded from memory on its own rather than extracted
+// from the loaded word: one load instead of a copy, a shift and a zero
+// extension.
+#define DISPATCH()                                                        \
+    do {                                                                  \
+        unsigned next_op = ip->op;                                        \
+        std::memcpy(&iw, ip++, sizeof(iw));                               \
+        goto *dispatch_table[next_op];                                    \
     } while (0)
 #define SYNC_IP() (ci->_ip = ip)
 #define RELOAD()                                        \
