@@ -29,34 +29,53 @@
 
 namespace {
 
-// Scalar stores into a register. The new value is written before the old
-// one is released, since releasing may run release hooks.
-inline void store_int(SQObjectPtr &o, SQInteger v)
+// Scalar stores into a register. A register that holds a counted value
+// takes the out-of-line path, which writes the new value before releasing
+// the old one, since releasing may run release hooks; the common case is a
+// type test and two stores.
+__attribute__((noinline)) void store_scalar_releasing(SQObjectPtr &o, SQObjectType t,
+                                                      SQUnsignedInteger raw)
 {
     SQObjectType old = o._type;
     SQObjectValue oldval = o._unVal;
-    o._type = SQT_INTEGER;
-    o._unVal.nInteger = v;
+    o._type = t;
+    o._unVal.raw = raw;
     __Release(old, oldval);
+}
+
+inline __attribute__((always_inline)) void store_scalar(SQObjectPtr &o, SQObjectType t,
+                                                        SQUnsignedInteger raw)
+{
+    if (ISREFCOUNTED(o._type)) {
+        store_scalar_releasing(o, t, raw);
+        return;
+    }
+    o._type = t;
+    o._unVal.raw = raw;
+}
+
+inline void store_int(SQObjectPtr &o, SQInteger v)
+{
+    store_scalar(o, SQT_INTEGER, (SQUnsignedInteger)v);
+}
+
+// A float's payload: its bits in the low half, the rest zero.
+inline SQUnsignedInteger float_payload(SQFloat f)
+{
+    uint32_t bits;
+    static_assert(sizeof(bits) == sizeof(f), "single-precision floats");
+    std::memcpy(&bits, &f, sizeof(bits));
+    return bits;
 }
 
 inline void store_float(SQObjectPtr &o, SQFloat f)
 {
-    SQObjectType old = o._type;
-    SQObjectValue oldval = o._unVal;
-    o._type = SQT_FLOAT;
-    o._unVal.raw = 0;
-    o._unVal.fFloat = f;
-    __Release(old, oldval);
+    store_scalar(o, SQT_FLOAT, float_payload(f));
 }
 
 inline void store_bool(SQObjectPtr &o, bool b)
 {
-    SQObjectType old = o._type;
-    SQObjectValue oldval = o._unVal;
-    o._type = SQT_BOOL;
-    o._unVal.raw = b ? 1 : 0;
-    __Release(old, oldval);
+    store_scalar(o, SQT_BOOL, b ? 1 : 0);
 }
 
 // A counted copy into a register (what SQObjectPtr assignment does), always
@@ -144,13 +163,24 @@ inline bool known_cmp(unsigned op)
            op == SQCMP_LESS_EQUAL || op == SQCMP_THREE_WAY;
 }
 
-// sq_numeric_cmp of two floats, without the conversions.
-inline SQInteger float_order(const SQObject &l, const SQObject &r)
+// cmp_holds of sq_numeric_cmp of two floats, without forming the ordering:
+// identical payloads or equal values order as equal, a NaN (not identical
+// to the other side) as greater.
+inline bool float_cmp_holds(unsigned op, const SQObject &l, const SQObject &r)
 {
     SQFloat a = _float(l), b = _float(r);
-    if (_rawval(l) == _rawval(r) || a == b)
-        return 0;
-    return a < b ? -1 : 1;
+    switch (op) {
+    case SQCMP_GREATER:
+        return !(a <= b) && _rawval(l) != _rawval(r);
+    case SQCMP_GREATER_EQUAL:
+        return !(a < b);
+    case SQCMP_LESS:
+        return a < b;
+    case SQCMP_LESS_EQUAL:
+        return a <= b || _rawval(l) == _rawval(r);
+    default:
+        return !(a == b) && _rawval(l) != _rawval(r);
+    }
 }
 
 inline SQFloat float_bits(SQInt32 bits)
@@ -243,6 +273,28 @@ inline __attribute__((always_inline)) void leave_plain_frame(SQVM *v)
     v->ci = f - 1;
     SQInteger lo = v->_top < base ? v->_top : base;
     SQObjectPtr *stk = v->_stack._vals;
+    if (lo == base) {
+        // Most frames hold a counted value only in their `this` slot: the
+        // tags of the other slots are tested together, four at a time. The
+        // last group may read up to three slots beyond the top, which lie
+        // in the frame's free margin and never hold a counted value.
+        SQUnsignedInteger32 tags = 0;
+        for (const SQObjectPtr *p = stk + base + 1, *end = stk + top; p < end; p += 4)
+            tags |= p[0]._type | p[1]._type | p[2]._type | p[3]._type;
+        if (!(tags & SQT_REFCOUNTED)) {
+            SQObjectPtr &self = stk[base];
+            if (ISREFCOUNTED(self._type)) {
+                SQRefCounted *r = self._unVal.pRefCounted;
+                self._type = SQT_NULL;
+                self._unVal.raw = 0;
+                if (--r->_uiRef == 0)
+                    r->Release();
+            }
+            __Release(ctype, cval);
+            return;
+        }
+    }
+    static_assert(SQ_STACK_MARGIN >= 3, "the tag scan reads up to three slots past the top");
     for (SQInteger i = top - 1; i >= lo; i--) {
         SQObjectPtr &slot = stk[i];
         if (!ISREFCOUNTED(slot._type))
@@ -985,21 +1037,22 @@ op_JUMP:
 op_COMPARE_JUMP: {
     const SQObjectPtr &l = STK(ARG_C), &r = STK(ARG_A);
     unsigned op = ARG_D;
-    if (both_int(l, r) && known_cmp(op)) {
-        SQInteger a = _integer(l), b = _integer(r);
-        if (!int_cmp_holds(op, a, b))
-            ip += ARG_B;
-        DISPATCH();
-    }
-    if (both_float(l, r) && known_cmp(op)) {
-        if (!cmp_holds(op, float_order(l, r)))
-            ip += ARG_B;
-        DISPATCH();
-    }
-    if (some_float(l, r) && known_cmp(op)) {
-        if (!cmp_holds(op, sq_numeric_cmp(l, r)))
-            ip += ARG_B;
-        DISPATCH();
+    if (known_cmp(op)) {
+        if (both_int(l, r)) {
+            if (!int_cmp_holds(op, _integer(l), _integer(r)))
+                ip += ARG_B;
+            DISPATCH();
+        }
+        if (both_float(l, r)) {
+            if (!float_cmp_holds(op, l, r))
+                ip += ARG_B;
+            DISPATCH();
+        }
+        if (some_float(l, r)) {
+            if (!cmp_holds(op, sq_numeric_cmp(l, r)))
+                ip += ARG_B;
+            DISPATCH();
+        }
     }
     SYNC_IP();
     if (!CMP_OP(op, l, r, temp_reg))
@@ -1143,7 +1196,12 @@ op_POST_INCREMENT_LOCAL: {
     if (type(STK(ARG_B)) == SQT_INTEGER) {
         SQInteger old = _integer(STK(ARG_B));
         store_int(STK(ARG_A), old);
-        store_int(STK(ARG_B), wrap_add(old, incr));
+        // The local is still an integer unless a release hook run by the
+        // store above wrote to it.
+        if (type(STK(ARG_B)) == SQT_INTEGER)
+            STK(ARG_B)._unVal.nInteger = wrap_add(old, incr);
+        else
+            store_int(STK(ARG_B), wrap_add(old, incr));
     } else {
         SYNC_IP();
         bool ok;
