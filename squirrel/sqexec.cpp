@@ -964,12 +964,40 @@ op_BITWISE: {
 
 op_RETURN:
     if (!ci->_root && !ci->_generator && !_debughook) {
-        // The common case inline: back into a calling script frame. The
-        // value waits in the temporary register while the frame is cleared
-        // (the target may lie in the cleared range); it is copied rather than
-        // moved while outers are open, since an outer may still have to close
-        // over its register.
         SQInteger target = ci->_target;
+        if (!_openouters && !ci->_keepargs && target < ci->_prevstkbase) {
+            // The most common return: the target register (when there is
+            // one) lies in the caller's frame below the left one, so the
+            // value moves straight into it before the frame is cleared. The
+            // target's old value is released last, with the caller's frame
+            // current again.
+            SQObjectType old = SQT_NULL;
+            SQObjectValue oldval;
+            oldval.raw = 0;
+            if (target != -1) {
+                SQObjectPtr &dest = sb[target - ci->_prevstkbase];
+                old = dest._type;
+                oldval = dest._unVal;
+                if (ARG_A == SQ_NO_REGISTER) {
+                    dest._type = SQT_NULL;
+                    dest._unVal.raw = 0;
+                } else {
+                    SQObjectPtr &src = STK(ARG_B);
+                    dest._type = src._type;
+                    dest._unVal = src._unVal;
+                    src._type = SQT_NULL;
+                    src._unVal.raw = 0;
+                }
+            }
+            leave_plain_frame(this);
+            __Release(old, oldval);
+            RELOAD();
+            DISPATCH();
+        }
+        // Otherwise the value waits in the temporary register while the
+        // frame is cleared (the target may lie in the cleared range); it is
+        // copied rather than moved while outers are open, since an outer may
+        // still have to close over its register.
         if (target == -1 || ARG_A == SQ_NO_REGISTER)
             temp_reg.Null();
         else if (_openouters)
