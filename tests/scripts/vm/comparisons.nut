@@ -35,7 +35,8 @@ local branch = function(a, b) {
     while (a == b) { r += "=="; break; }
     return r == "" ? "none" : r;
 };
-foreach (p in [[nan, nan], [nan, 1], [1, nan], [1, 1.0], [null, 0], ["b", "a"], [-inf, inf]])
+foreach (p in [[nan, nan], [nan, 1], [1, nan], [1, 1.0], [null, 0], ["b", "a"], [-inf, inf],
+                [1.5, 2.5], [2.5, 1.5], [-0.0, 0.0], [nan, 1.0], [1.0, nan], [nan, -nan]])
     print("branch " + branch(p[0], p[1]) + "\n");
 
 // Mixed numbers compare as single-precision floats.

@@ -94,3 +94,18 @@ local g = call_with(gen, 3), seen = [];
 foreach (v in g)
     seen.append(v);
 print("generator: " + seen.len() + "\n");
+
+// A counted value among plain numbers is released whatever register it
+// occupies: frames of growing size with one table after k numbers.
+local alive = [];
+for (local k = 0; k < 10; k++) {
+    local src = "local refs = vargv[0]; return function() {";
+    for (local i = 0; i < k; i++)
+        src += " local n" + i + " = " + i + ";";
+    src += " local t = {}; refs.append(t.weakref()); return 0; }";
+    local f = compilestring(src)(alive);
+    f();
+    if (alive.top().ref() != null)
+        print("table kept after " + k + " numbers\n");
+}
+print("tables released: " + alive.len() + "\n");
