@@ -228,21 +228,22 @@ inline __attribute__((always_inline)) bool push_plain_frame(SQVM *v, SQClosure *
         v->_callsstacksize == v->_alloccallsstacksize)
         return false;
     SQCallFrame *nci = &v->_callsstack[v->_callsstacksize++];
-    nci->_prevstkbase = (SQInt32)(newbase - v->_stackbase);
-    nci->_prevtop = (SQInt32)(v->_top - v->_stackbase);
-    nci->_etraps = 0;
-    nci->_ncalls = 1;
-    nci->_generator = nullptr;
-    nci->_root = SQFalse;
-    nci->_keepargs = false;
     // A record that is not in use holds a null closure (LeaveFrame moves it
-    // out), so the closure is counted and stored without a release.
+    // out), so the closure is counted and stored without a release. The
+    // fields are written in their order in the record.
     callee->_uiRef++;
+    nci->_ip = f->instructions;
+    nci->_literals = f->literals;
     nci->_closure._type = SQT_CLOSURE;
     nci->_closure._unVal.pClosure = callee;
-    nci->_literals = f->literals;
-    nci->_ip = f->instructions;
+    nci->_generator = nullptr;
+    nci->_prevstkbase = (SQInt32)(newbase - v->_stackbase);
+    nci->_prevtop = (SQInt32)(v->_top - v->_stackbase);
     nci->_target = (SQInt32)target;
+    nci->_etraps = 0;
+    nci->_ncalls = 1;
+    nci->_root = false;
+    nci->_keepargs = false;
     v->ci = nci;
     v->_stackbase = newbase;
     v->_top = newtop;

@@ -75,12 +75,14 @@ struct SQCallFrame {
     // one counted reference to the generator (dropped by LeaveFrame), so a
     // running generator cannot be freed under its own frame.
     SQGenerator *_generator = nullptr;
-    SQInt32 _etraps = 0;
     SQInt32 _prevstkbase = 0;
     SQInt32 _prevtop = 0;
     SQInt32 _target = -1;
+    // The trap and call counts and the two flags sit side by side, so that
+    // pushing a plain frame sets each pair with one store.
+    SQInt32 _etraps = 0;
     SQInt32 _ncalls = 1;
-    SQBool _root = SQFalse;
+    bool _root = false;
     // Set when the caller's target register lies among this frame's
     // arguments (a class call whose instance register is one of them): the
     // frame's slots below the caller's top are then kept when it is left.
