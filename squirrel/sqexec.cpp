@@ -1248,19 +1248,28 @@ op_POST_INCREMENT_LOCAL: {
 op_COMPARE: {
     const SQObjectPtr &l = STK(ARG_C), &r = STK(ARG_B);
     unsigned op = ARG_D;
-    if ((both_int(l, r) || some_float(l, r)) && known_cmp(op)) {
-        SQInteger res;
+    if (known_cmp(op)) {
+        // The ordering is formed only for the three-way comparison.
         if (both_int(l, r)) {
             SQInteger a = _integer(l), b = _integer(r);
-            res = a < b ? -1 : (a == b ? 0 : 1);
-        } else {
-            res = sq_numeric_cmp(l, r);
+            if (op == SQCMP_THREE_WAY)
+                store_int(STK(ARG_A), a < b ? -1 : (a == b ? 0 : 1));
+            else
+                store_bool(STK(ARG_A), int_cmp_holds(op, a, b));
+            DISPATCH();
         }
-        if (op == SQCMP_THREE_WAY)
-            store_int(STK(ARG_A), res);
-        else
-            store_bool(STK(ARG_A), cmp_holds(op, res));
-        DISPATCH();
+        if (both_float(l, r) && op != SQCMP_THREE_WAY) {
+            store_bool(STK(ARG_A), float_cmp_holds(op, l, r));
+            DISPATCH();
+        }
+        if (some_float(l, r)) {
+            SQInteger res = sq_numeric_cmp(l, r);
+            if (op == SQCMP_THREE_WAY)
+                store_int(STK(ARG_A), res);
+            else
+                store_bool(STK(ARG_A), cmp_holds(op, res));
+            DISPATCH();
+        }
     }
     SYNC_IP();
     if (!CMP_OP(op, l, r, STK(ARG_A)))
