@@ -726,7 +726,7 @@ op_PREPARE_CALL_LITERAL: {
 op_GET_LITERAL: {
     const SQObjectPtr &obj = STK(ARG_C);
     SQMemberCache *mc = member_cache(FUNC, ip);
-    if (sq_vm_member_cache_hit(mc, obj, STK(ARG_A)))
+    if (sq_vm_member_cache_hit_fields_first(mc, obj, STK(ARG_A)))
         DISPATCH();
     if (!sq_vm_member_cache_fill(mc, obj, lits[ARG_B], temp_reg)) {
         SYNC_IP();

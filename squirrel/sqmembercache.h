@@ -20,6 +20,17 @@
 bool sq_vm_member_cache_fill(SQMemberCache *cache, const SQObjectPtr &obj,
                              const SQObjectPtr &key, SQObjectPtr &out);
 
+// The hit test of an entry of kind SQMC_INSTANCE_FIELD.
+inline __attribute__((always_inline)) bool
+sq_vm_member_cache_field_hit(const SQMemberCache *cache, const SQObject &obj, SQObjectPtr &out)
+{
+    if (type(obj) == SQT_INSTANCE && _instance(obj)->_class == _class(cache->owner)) {
+        out = _realval(_instance(obj)->_values[(SQUnsignedInteger)cache->index]);
+        return true;
+    }
+    return false;
+}
+
 // Reads a member through a filled entry. out is written last, so it may
 // alias obj. Always inlined: it is the interpreter's member-load fast path.
 //
@@ -53,13 +64,8 @@ sq_vm_member_cache_hit(const SQMemberCache *cache, const SQObject &obj, SQObject
         out = _realval(_table(obj)->_nodes[index].val);
         return true;
     }
-    if (kind == SQMC_INSTANCE_FIELD) {
-        if (type(obj) == SQT_INSTANCE && _instance(obj)->_class == _class(cache->owner)) {
-            out = _realval(_instance(obj)->_values[index]);
-            return true;
-        }
-        return false;
-    }
+    if (kind == SQMC_INSTANCE_FIELD)
+        return sq_vm_member_cache_field_hit(cache, obj, out);
     if (kind == SQMC_CLASS_FIELD) {
         if (type(obj) == SQT_CLASS && _class(obj) == _class(cache->owner) &&
             index < _class(obj)->_defaultvalues.size()) {
@@ -77,6 +83,17 @@ sq_vm_member_cache_hit(const SQMemberCache *cache, const SQObject &obj, SQObject
         }
     }
     return false;
+}
+
+// sq_vm_member_cache_hit for loads that are mostly instance fields (a
+// literal-key load that is not a call): that kind is tested first.
+inline __attribute__((always_inline)) bool
+sq_vm_member_cache_hit_fields_first(const SQMemberCache *cache, const SQObject &obj,
+                                    SQObjectPtr &out)
+{
+    if (cache->kind == SQMC_INSTANCE_FIELD)
+        return sq_vm_member_cache_field_hit(cache, obj, out);
+    return sq_vm_member_cache_hit(cache, obj, out);
 }
 
 // The value slot of an instance field that an entry filled by
