@@ -1066,12 +1066,28 @@ op_JUMP:
 op_COMPARE_JUMP: {
     const SQObjectPtr &l = STK(ARG_C), &r = STK(ARG_A);
     unsigned op = ARG_D;
+    if (both_int(l, r)) {
+        // The sub-code is tested inside the comparison: an unknown one
+        // (possible only in a loaded closure stream) goes to CMP_OP.
+        SQInteger a = _integer(l), b = _integer(r);
+        bool holds;
+        if (op == SQCMP_LESS)
+            holds = a < b;
+        else if (op == SQCMP_GREATER)
+            holds = a > b;
+        else if (op == SQCMP_LESS_EQUAL)
+            holds = a <= b;
+        else if (op == SQCMP_GREATER_EQUAL)
+            holds = a >= b;
+        else if (op == SQCMP_THREE_WAY)
+            holds = a != b;
+        else
+            goto compare_jump_general;
+        if (!holds)
+            ip += ARG_B;
+        DISPATCH();
+    }
     if (known_cmp(op)) {
-        if (both_int(l, r)) {
-            if (!int_cmp_holds(op, _integer(l), _integer(r)))
-                ip += ARG_B;
-            DISPATCH();
-        }
         if (both_float(l, r)) {
             if (!float_cmp_holds(op, l, r))
                 ip += ARG_B;
@@ -1083,6 +1099,7 @@ op_COMPARE_JUMP: {
             DISPATCH();
         }
     }
+compare_jump_general:
     SYNC_IP();
     if (!CMP_OP(op, l, r, temp_reg))
         RAISE();
