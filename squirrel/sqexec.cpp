@@ -692,13 +692,13 @@ op_PREPARE_CALL_LITERAL: {
     // there, so that the member may overwrite the object's own register.
     store_value(STK(ARG_D), STK(ARG_C));
     const SQObjectPtr &obj = STK(ARG_D);
-    const SQObjectPtr &key = lits[ARG_B];
     SQMemberCache *mc = member_cache(FUNC, ip);
-    if (type(obj) != SQT_ARRAY) {
-        // No cache entry answers an array, so arrays skip the hit test.
-        if (sq_vm_member_cache_hit(mc, obj, STK(ARG_A)))
-            DISPATCH();
-    } else if (type(key) == SQT_STRING) {
+    // No cache entry answers an array, so arrays skip the hit test.
+    if (type(obj) != SQT_ARRAY && sq_vm_member_cache_hit(mc, obj, STK(ARG_A)))
+        DISPATCH();
+    // The key literal is read only past the cache.
+    const SQObjectPtr &key = lits[ARG_B];
+    if (type(obj) == SQT_ARRAY && type(key) == SQT_STRING) {
         // len, append and push on arrays: the registered natives directly.
         SQSharedState *ss = _ss(this);
         const SQObjectPtr *fn = nullptr;
