@@ -302,6 +302,7 @@ struct Compiler {
     std::vector<uint8_t> is_target;
     std::vector<SQInteger> loop_end; // per target: the last backward jump to it, or -1
     bool fused_next = false;         // the instruction compiled also the next one
+    SQInteger skip_to = -1;          // a select compiled the instructions before this one
     std::vector<RegSet> live_in;     // registers read before written from each instruction on
     std::vector<JitState> pending;   // merged forward incoming states, per target
     std::vector<uint8_t> has_pending;
@@ -1449,6 +1450,13 @@ struct Compiler {
         return !live_at_target(i + 2).test(a) && !live_at_target(i + 2 + next._arg1).test(a);
     }
 
+    // An if/else (or if without else) on an integer comparison (ins at i)
+    // whose arms are short integer arithmetic, compiled without a branch:
+    // both arms run and conditional moves pick the registers they write
+    // (see sqjit_compile_select.cpp). False, with nothing emitted, when the
+    // shape does not fit.
+    bool select_diamond(const SQInstruction &ins, SQInteger i);
+
     // Flags for stk[l] (op) stk[r]: integer compare, or a float compare whose
     // unordered outcome (a NaN operand) fails the run, since the
     // interpreter's ordering of NaNs is not the processor's. *is_float tells
@@ -1715,7 +1723,7 @@ struct Compiler {
         case SQOP_EQUAL:
         case SQOP_NOT_EQUAL:
             if (fusable_with_next(ins, i))
-                return fused_compare_jump(ins, i);
+                return select_diamond(ins, i) || fused_compare_jump(ins, i);
             return equality(ins);
         case SQOP_ADD:
         case SQOP_SUB:
@@ -1726,9 +1734,9 @@ struct Compiler {
         case SQOP_NEGATE: return negate(ins);
         case SQOP_COMPARE:
             if (fusable_with_next(ins, i))
-                return fused_compare_jump(ins, i);
+                return select_diamond(ins, i) || fused_compare_jump(ins, i);
             return compare(ins);
-        case SQOP_COMPARE_JUMP: return compare_jump(ins, i);
+        case SQOP_COMPARE_JUMP: return select_diamond(ins, i) || compare_jump(ins, i);
         case SQOP_JUMP_IF_FALSE: return jump_if_false(ins, i);
         case SQOP_JUMP: {
             int64_t field;
@@ -1823,6 +1831,10 @@ struct Compiler {
                 return reject(i, "operand kind not supported");
             if (fused_next) // the JUMP_IF_FALSE compiled with i
                 offsets[++i] = buf.length;
+            // An if/else compiled as a select: its arms are done, and
+            // nothing jumps into them.
+            for (; i + 1 < skip_to; i++)
+                offsets[i + 1] = buf.length;
         }
         // The last reachable instruction must not fall off the range.
         return !flowing;

@@ -743,3 +743,28 @@ void sqjit_backend_native_free(void *address, int64_t size)
     if (address && size > 0)
         tazu_platform_exec_free(address, (size_t)size);
 }
+
+// Branch-free selects.
+
+bool sqjit_native_emit_mov_reg_slot(SQJitNativeCodeBuffer *b, int reg, int a)
+{
+    return reg >= 0 && reg < 16 && slot_op1(b, 0x8B, reg, a);
+}
+
+bool sqjit_native_emit_mov_slot_reg(SQJitNativeCodeBuffer *b, int a, int reg)
+{
+    return reg >= 0 && reg < 16 && slot_op1(b, 0x89, reg, a);
+}
+
+bool sqjit_native_emit_cmov_reg_slot(SQJitNativeCodeBuffer *b, uint8_t cc, int reg, int a)
+{
+    const uint8_t opcode[2] = {0x0F, (uint8_t)(0x40 | (cc & 0x0F))};
+    return reg >= 0 && reg < 16 && slot_form(b, 0, true, opcode, 2, reg, a, true);
+}
+
+bool sqjit_native_emit_test_reg(SQJitNativeCodeBuffer *b, int reg)
+{
+    const auto r = (uint8_t)(reg & 7);
+    return reg >= 0 && reg < 16 &&
+           put_bytes(b, {(uint8_t)(reg >= 8 ? 0x4D : 0x48), 0x85, (uint8_t)(0xC0 | (r << 3) | r)});
+}

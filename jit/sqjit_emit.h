@@ -85,6 +85,7 @@ enum SQJitReg : uint8_t {
     SQJIT_RDI = 7,
     SQJIT_R8 = 8,
     SQJIT_R9 = 9,
+    SQJIT_R10 = 10,
     SQJIT_R11 = 11,
     SQJIT_R12 = 12,
     SQJIT_R13 = 13,
@@ -246,3 +247,12 @@ bool sqjit_native_emit_exit(SQJitNativeCodeBuffer *b, const void *log_helper, in
 // sqjit_backend_native_free.
 void *sqjit_native_alloc(const uint8_t *bytes, int64_t length, int64_t *size);
 void sqjit_backend_native_free(void *address, int64_t size);
+
+// Integer moves between any general register and slot a (its home register
+// or its memory cell), and cmovcc reg, slot a: the branch-free selects of
+// if/else diamonds in compiled code.
+bool sqjit_native_emit_mov_reg_slot(SQJitNativeCodeBuffer *b, int reg, int a);
+bool sqjit_native_emit_mov_slot_reg(SQJitNativeCodeBuffer *b, int a, int reg);
+bool sqjit_native_emit_cmov_reg_slot(SQJitNativeCodeBuffer *b, uint8_t cc, int reg, int a);
+// test reg, reg.
+bool sqjit_native_emit_test_reg(SQJitNativeCodeBuffer *b, int reg);

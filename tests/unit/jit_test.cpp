@@ -558,6 +558,21 @@ TEST(JitEmit, RegisterHomesOfIntegersAndFloats)
         {"xorps xmm1, xmm1; cvtsi2ss xmm1, rax",
          [](auto b) { return sqjit_native_emit_cvt_xmm_rax(b, 1); },
          {0x0F, 0x57, 0xC9, 0xF3, 0x48, 0x0F, 0x2A, 0xC8}},
+        {"mov r9, rbx",
+         [](auto b) { return sqjit_native_emit_mov_reg_slot(b, SQJIT_R9, 7); },
+         {0x4C, 0x8B, 0xCB}},
+        {"mov [rbp-0x10], r10",
+         [](auto b) { return sqjit_native_emit_mov_slot_reg(b, 1, SQJIT_R10); },
+         {0x4C, 0x89, 0x95, 0xF0, 0xFF, 0xFF, 0xFF}},
+        {"cmove r10, rbx",
+         [](auto b) { return sqjit_native_emit_cmov_reg_slot(b, SQJIT_CC_E, SQJIT_R10, 7); },
+         {0x4C, 0x0F, 0x44, 0xD3}},
+        {"cmovne rsi, [rbp-0x10]",
+         [](auto b) { return sqjit_native_emit_cmov_reg_slot(b, SQJIT_CC_NE, SQJIT_RSI, 1); },
+         {0x48, 0x0F, 0x45, 0xB5, 0xF0, 0xFF, 0xFF, 0xFF}},
+        {"test r11, r11",
+         [](auto b) { return sqjit_native_emit_test_reg(b, SQJIT_R11); },
+         {0x4D, 0x85, 0xDB}},
     };
     for (const Row &r : rows) {
         SQJitNativeCodeBuffer b;
