@@ -287,6 +287,22 @@ struct Compiler {
     };
     std::vector<SideExit> side_exit_list;
 
+    // Helper calls of inline element accesses, emitted after the body: the
+    // jumps to them, where they return to, what they call and the state
+    // their guard sees.
+    struct SlowPath {
+        int64_t fields[3] = {0, 0, 0};
+        int64_t resume = 0;
+        const void *helper = nullptr;
+        int32_t k = 0;
+        bool write = false;
+        int target = -1;
+        JitState state;
+        SQInteger ip = -1;
+        bool in_body = false;
+    };
+    std::vector<SlowPath> slow_paths;
+
     // Loop mode: the region [lo, hi] (hi = the back edge), the exit index,
     // the registers the code after the loop may read, and the merged state
     // of the jumps to the exit.
@@ -458,29 +474,77 @@ struct Compiler {
         return true;
     }
 
-    // Calls an array element helper (arguments loaded: the index in
-    // index_reg, a read's target address in rcx, a write's value in r8; the
-    // arguments that depend on no register are loaded by fixed_args),
-    // preceded by the inline access of an element tagged `tag`, which skips
-    // the call, and the fixed arguments with it. tag 0: the helper alone.
-    template <typename FixedArgs>
+    // An array element access through a helper, preceded by the inline
+    // access of an element tagged `tag` (0: the helper alone). A read
+    // (write false) has its index in rdx and writes register `target`; a
+    // store has its index in rcx and its value in r8. The inline access
+    // falls through to the next instruction; the helper call it leaves for
+    // (an element of another type, an index out of range, an element that
+    // holds a counted reference) is placed out of line after the body
+    // (emit_slow_paths) and jumps back.
     bool element_access(const void *helper, int32_t k, int index_reg, uint32_t tag, bool write,
-                        FixedArgs fixed_args)
+                        int target)
     {
         int32_t values, size;
         if (tag == 0 || type(base[k]) != SQT_ARRAY || !array_layout(_array(base[k]), values, size))
-            return fixed_args() && call_checked(helper);
-        int64_t slow[3], done;
-        if (!(sqjit_native_emit_array_element_address(&buf, k, index_reg, values, size, slow) &&
-              (write ? sqjit_native_emit_write_element(&buf, tag, &slow[2])
-                     : sqjit_native_emit_read_element(&buf, tag, &slow[2])) &&
-              sqjit_native_emit_jmp(&buf, &done)))
+            return element_call(helper, k, write, target);
+        SlowPath p;
+        if (!(sqjit_native_emit_array_element_address(&buf, k, index_reg, values, size, p.fields) &&
+              (write ? sqjit_native_emit_write_element(&buf, tag, &p.fields[2])
+                     : sqjit_native_emit_read_element(&buf, tag, &p.fields[2]) &&
+                           sqjit_native_emit_mov_slot_reg(&buf, target, SQJIT_RAX))))
             return false;
-        for (int64_t f : slow)
-            if (!sqjit_native_patch_rel32(&buf, f, buf.length))
+        p.resume = buf.length;
+        sqjit_native_mark_label(&buf);
+        p.helper = helper;
+        p.k = k;
+        p.write = write;
+        p.target = target;
+        p.state = cur;
+        p.ip = cur_ip;
+        p.in_body = in_body;
+        slow_paths.push_back(std::move(p));
+        return true;
+    }
+
+    // The helper call of an element access with the arguments that depend
+    // on no register; after a read, the target's machine homes are
+    // reloaded from the memory cell the helper wrote. (Stores with side
+    // exits pass a null log head: they store without recording.)
+    bool element_call(const void *helper, int32_t k, bool write, int target)
+    {
+        bool ok = write ? (side_exits ? sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RDI, 0)
+                                      : sqjit_native_emit_lea_rdi_mem(&buf)) &&
+                              sqjit_native_emit_mov_reg_reg(&buf, SQJIT_RSI, SQJIT_R13) &&
+                              sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RDX, k)
+                        : sqjit_native_emit_lea_rcx_mem(&buf, target) && mov_rdi_base() &&
+                              sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RSI, k);
+        return ok && call_checked(helper) &&
+               (write || sqjit_native_sync_pinned_slot_from_local(&buf, target));
+    }
+
+    // The out-of-line helper calls of inline element accesses, each
+    // compiled with the register state of its access (its guard fails as
+    // the access would) and jumping back behind it.
+    bool emit_slow_paths()
+    {
+        const bool body = in_body;
+        for (SlowPath &p : slow_paths) {
+            for (int64_t f : p.fields)
+                if (!sqjit_native_patch_rel32(&buf, f, buf.length))
+                    return false;
+            cur = std::move(p.state);
+            cur_ip = p.ip;
+            in_body = p.in_body;
+            int64_t back;
+            if (!(element_call(p.helper, p.k, p.write, p.target) &&
+                  sqjit_native_emit_jmp(&buf, &back) &&
+                  sqjit_native_patch_rel32(&buf, back, p.resume)))
                 return false;
-        return fixed_args() && call_checked(helper) &&
-               sqjit_native_patch_rel32(&buf, done, buf.length);
+        }
+        slow_paths.clear();
+        in_body = body;
+        return true;
     }
 
     // --- Register states ---
@@ -1098,21 +1162,15 @@ struct Compiler {
         uint32_t inline_tag = is_table || as_float ? 0u
                               : as_bool            ? (uint32_t)SQT_BOOL
                                                    : (uint32_t)SQT_INTEGER;
-        ok = ok && sqjit_native_emit_lea_rcx_mem(&buf, (int)a) &&
-             element_access(helper, k, SQJIT_RDX, inline_tag, false, [&] {
-                 return mov_rdi_base() && sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RSI, k);
-             });
-        if (!ok)
+        if (!ok || !element_access(helper, k, SQJIT_RDX, inline_tag, false, (int)a))
             return false;
-        if (as_float) {
+        if (as_float)
             set_float((int)a);
-            return sqjit_native_sync_pinned_slot_from_local(&buf, (int)a);
-        }
-        if (as_bool)
+        else if (as_bool)
             set_bool((int)a);
         else
             set_integer((int)a);
-        return sqjit_native_sync_pinned_slot_from_local(&buf, (int)a);
+        return true;
     }
 
     bool op_get(const SQInstruction &ins)
@@ -1182,14 +1240,7 @@ struct Compiler {
         uint32_t inline_tag = !side_exits || table_key || as_float ? 0u
                               : as_bool                            ? (uint32_t)SQT_BOOL
                                                                    : (uint32_t)SQT_INTEGER;
-        // (Side exits: a null log head stores without recording.)
-        auto fixed_args = [&] {
-            return (side_exits ? sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RDI, 0)
-                               : sqjit_native_emit_lea_rdi_mem(&buf)) &&
-                   sqjit_native_emit_mov_reg_reg(&buf, SQJIT_RSI, SQJIT_R13) &&
-                   sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RDX, k);
-        };
-        if (!ok || !element_access(helper, k, SQJIT_RCX, inline_tag, true, fixed_args))
+        if (!ok || !element_access(helper, k, SQJIT_RCX, inline_tag, true, -1))
             return false;
         if (a != SQ_NO_REGISTER && a != val)
             return move(a, val);
@@ -1531,8 +1582,11 @@ struct Compiler {
     {
         IntOperand o;
         int64_t field;
-        return materialise_for(i + 1 + ins._arg1) && prepare_truth(ins._arg0, o) &&
-               load_reg(SQJIT_RAX, o) && sqjit_native_emit_test_rax(&buf) &&
+        if (!(materialise_for(i + 1 + ins._arg1) && prepare_truth(ins._arg0, o)))
+            return false;
+        int home = o.imm ? -1 : gpr_home(o.reg);
+        return (home >= 0 ? sqjit_native_emit_test_reg(&buf, home)
+                          : load_reg(SQJIT_RAX, o) && sqjit_native_emit_test_rax(&buf)) &&
                sqjit_native_emit_jcc(&buf, SQJIT_CC_E, &field) &&
                record_jump(field, i, i + 1 + ins._arg1);
     }
@@ -1886,7 +1940,7 @@ struct Compiler {
             cur[r].stack_index = (int32_t)r;
         }
         int64_t fail_offset;
-        if (!sqjit_native_emit_entry(&buf, has_log) || !compile_range() ||
+        if (!sqjit_native_emit_entry(&buf, has_log) || !compile_range() || !emit_slow_paths() ||
             !finish_failure_exit_and_patch(fail_offset))
             return false;
         int64_t size = 0;
@@ -2148,7 +2202,7 @@ struct Compiler {
             !loop_entry_loads(live_in_region))
             return false;
         in_body = true;
-        if (!compile_range() || !has_exit_state)
+        if (!compile_range() || !has_exit_state || !emit_slow_paths())
             return false;
         in_body = false;
         int64_t exit_offset = buf.length;

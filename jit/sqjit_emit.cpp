@@ -334,9 +334,7 @@ bool sqjit_native_emit_read_element(SQJitNativeCodeBuffer *b, uint32_t tag, int6
           sqjit_native_emit_jcc(b, SQJIT_CC_NE, slow) && put_bytes(b, {0x49, 0x8B, 0x42, 0x08})))
         return false;
     // test rax, rax; setne al; movzx eax, al
-    if (tag == SQT_BOOL && !put_bytes(b, {0x48, 0x85, 0xC0, 0x0F, 0x95, 0xC0, 0x0F, 0xB6, 0xC0}))
-        return false;
-    return put_bytes(b, {0x48, 0x89, 0x01}); // mov [rcx], rax
+    return tag != SQT_BOOL || put_bytes(b, {0x48, 0x85, 0xC0, 0x0F, 0x95, 0xC0, 0x0F, 0xB6, 0xC0});
 }
 
 bool sqjit_native_emit_write_element(SQJitNativeCodeBuffer *b, uint32_t tag, int64_t *slow)

@@ -155,8 +155,8 @@ bool sqjit_native_emit_idiv_rcx(SQJitNativeCodeBuffer *b);
 bool sqjit_native_emit_array_element_address(SQJitNativeCodeBuffer *b, int stack_index,
                                              int index_reg, int32_t values, int32_t size,
                                              int64_t slow[2]);
-// Reads the element at r10 when its tag is `tag` into the 64-bit cell at
-// [rcx] (a bool as 0 or 1); otherwise jumps to the slow path (*slow).
+// Reads the element at r10 when its tag is `tag` into rax (a bool as 0 or
+// 1); otherwise jumps to the slow path (*slow).
 bool sqjit_native_emit_read_element(SQJitNativeCodeBuffer *b, uint32_t tag, int64_t *slow);
 // Replaces the element at r10 by the value r8 with tag `tag`, when the old
 // element holds no counted reference (nothing to release); otherwise jumps
