@@ -317,6 +317,7 @@ struct Compiler {
     std::vector<uint8_t> reachable;
     std::vector<uint8_t> is_target;
     std::vector<SQInteger> loop_end; // per target: the last backward jump to it, or -1
+    bool rotate = false;             // loop code: back edges repeat their loop's test
     bool fused_next = false;         // the instruction compiled also the next one
     SQInteger skip_to = -1;          // a select compiled the instructions before this one
     std::vector<RegSet> live_in;     // registers read before written from each instruction on
@@ -962,6 +963,11 @@ struct Compiler {
                 is_target[t] = 1;
                 if (t <= i && i > loop_end[t])
                     loop_end[t] = i;
+                // A rotated back edge jumps past its loop's test.
+                if (rotatable(i, t)) {
+                    is_target[t + 1] = 1;
+                    loop_end[t + 1] = std::max(loop_end[t + 1], i);
+                }
                 if (ins.op == SQOP_JUMP)
                     continue;
             }
@@ -1578,6 +1584,39 @@ struct Compiler {
                record_jump(field, i, i + 1 + ins._arg1);
     }
 
+    // Loop rotation: a back edge (the JUMP at i) to a loop whose first
+    // instruction t is a COMPARE_JUMP that leaves the loop (to beyond i)
+    // repeats that test instead of jumping to it: while the comparison
+    // holds it jumps straight to t + 1, else it jumps to where t leaves to.
+    // An iteration then takes one branch instead of two.
+    bool rotatable(SQInteger i, SQInteger t) const
+    {
+        if (!rotate || t >= i || t + 1 > hi || proto->instructions[i].op != SQOP_JUMP)
+            return false;
+        const SQInstruction &test = proto->instructions[t];
+        return test.op == SQOP_COMPARE_JUMP && t + 1 + test._arg1 > i;
+    }
+
+    // (Leaving to the next instruction falls into it.)
+    bool rotated_back_edge(SQInteger i, SQInteger t, bool &falls_through)
+    {
+        const SQInstruction &test = proto->instructions[t];
+        SQInteger out = t + 1 + test._arg1;
+        bool is_float;
+        uint8_t cc;
+        int64_t again, leave;
+        if (!holds_cc(test._arg3, false, cc) || !compare_flags(test._arg2, test._arg0, is_float))
+            return false;
+        holds_cc(test._arg3, is_float, cc);
+        if (!(sqjit_native_emit_jcc(&buf, cc, &again) && record_jump(again, i, t + 1)))
+            return false;
+        if (out == i + 1 && out <= hi) {
+            falls_through = true;
+            return true;
+        }
+        return sqjit_native_emit_jmp(&buf, &leave) && record_jump(leave, i, out);
+    }
+
     bool jump_if_false(const SQInstruction &ins, SQInteger i)
     {
         IntOperand o;
@@ -1796,9 +1835,12 @@ struct Compiler {
             int64_t field;
             falls_through = false;
             SQInteger t = i + 1 + ins._arg1;
-            return materialise_for(t) &&
-                   (!(loop_mode && has_log && t <= i) || emit_checkpoint(i, t)) &&
-                   sqjit_native_emit_jmp(&buf, &field) && record_jump(field, i, t);
+            if (!(materialise_for(t) &&
+                  (!(loop_mode && has_log && t <= i) || emit_checkpoint(i, t))))
+                return false;
+            if (rotatable(i, t))
+                return rotated_back_edge(i, t, falls_through);
+            return sqjit_native_emit_jmp(&buf, &field) && record_jump(field, i, t);
         }
         case SQOP_GET_OUTER: return get_outer(ins);
         case SQOP_NEW_OBJECT: return new_object(ins);
