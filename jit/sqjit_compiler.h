@@ -297,6 +297,9 @@ struct Compiler {
         int32_t k = 0;
         bool write = false;
         int target = -1;
+        // Operands the inline access used where they were.
+        bool load_index = false, load_value = false;
+        IntOperand index, value;
         JitState state;
         SQInteger ip = -1;
         bool in_body = false;
@@ -476,24 +479,60 @@ struct Compiler {
     }
 
     // An array element access through a helper, preceded by the inline
-    // access of an element tagged `tag` (0: the helper alone). A read
-    // (write false) has its index in rdx and writes register `target`; a
-    // store has its index in rcx and its value in r8. The inline access
-    // falls through to the next instruction; the helper call it leaves for
-    // (an element of another type, an index out of range, an element that
-    // holds a counted reference) is placed out of line after the body
-    // (emit_slow_paths) and jumps back.
-    bool element_access(const void *helper, int32_t k, int index_reg, uint32_t tag, bool write,
-                        int target)
+    // access of an element tagged `tag` (0: the helper alone). The helper
+    // takes a read's index in rdx and writes register `target`; a store's
+    // index in rcx and its value in r8. `index` and `value` are those
+    // operands when the caller has not loaded them itself (null: loaded).
+    // The inline access works on the index and the value where they are (a
+    // machine home, a small constant) and falls through to the next
+    // instruction; the helper call it leaves for (an element of another
+    // type, an index out of range, an element that holds a counted
+    // reference) is placed out of line after the body (emit_slow_paths),
+    // loads what the inline access did not, and jumps back.
+    bool element_access(const void *helper, int32_t k, uint32_t tag, bool write, int target,
+                        const IntOperand *index, const IntOperand *value)
     {
+        const int arg = write ? SQJIT_RCX : SQJIT_RDX;
         int32_t values, size;
-        if (tag == 0 || type(base[k]) != SQT_ARRAY || !array_layout(_array(base[k]), values, size))
-            return element_call(helper, k, write, target);
+        if (tag == 0 || !index || (write && !value) || type(base[k]) != SQT_ARRAY ||
+            !array_layout(_array(base[k]), values, size))
+            return (!index || load_reg(arg, *index)) && (!value || load_reg(SQJIT_R8, *value)) &&
+                   element_call(helper, k, write, target);
         SlowPath p;
-        if (!(sqjit_native_emit_array_element_address(&buf, k, index_reg, values, size, p.fields) &&
-              (write ? sqjit_native_emit_write_element(&buf, tag, &p.fields[2])
-                     : sqjit_native_emit_read_element(&buf, tag, &p.fields[2]) &&
-                           sqjit_native_emit_mov_slot_reg(&buf, target, SQJIT_RAX))))
+        int index_reg = index->imm ? -1 : gpr_home(index->reg);
+        if (index_reg < 0) {
+            if (!load_reg(arg, *index))
+                return false;
+            index_reg = arg;
+        } else {
+            p.load_index = true;
+            p.index = *index;
+        }
+        int value_reg = -1;
+        if (write) {
+            p.load_value = true;
+            p.value = *value;
+            if (!value->imm)
+                value_reg = gpr_home(value->reg);
+            if (value_reg < 0 && !(value->imm && fits_i32(value->value))) {
+                if (!load_reg(SQJIT_R8, *value))
+                    return false;
+                value_reg = SQJIT_R8;
+                p.load_value = false;
+            }
+        }
+        if (!sqjit_native_emit_array_element_address(&buf, k, index_reg, values, size, p.fields))
+            return false;
+        bool ok;
+        if (!write)
+            ok = sqjit_native_emit_read_element(&buf, tag, &p.fields[2]) &&
+                 sqjit_native_emit_mov_slot_reg(&buf, target, SQJIT_RAX);
+        else if (value_reg < 0)
+            ok =
+                sqjit_native_emit_write_element_imm(&buf, tag, (int32_t)value->value, &p.fields[2]);
+        else
+            ok = sqjit_native_emit_write_element(&buf, tag, value_reg, &p.fields[2]);
+        if (!ok)
             return false;
         p.resume = buf.length;
         sqjit_native_mark_label(&buf);
@@ -538,7 +577,9 @@ struct Compiler {
             cur_ip = p.ip;
             in_body = p.in_body;
             int64_t back;
-            if (!(element_call(p.helper, p.k, p.write, p.target) &&
+            if (!((!p.load_index || load_reg(p.write ? SQJIT_RCX : SQJIT_RDX, p.index)) &&
+                  (!p.load_value || load_reg(SQJIT_R8, p.value)) &&
+                  element_call(p.helper, p.k, p.write, p.target) &&
                   sqjit_native_emit_jmp(&buf, &back) &&
                   sqjit_native_patch_rel32(&buf, back, p.resume)))
                 return false;
@@ -1157,18 +1198,18 @@ struct Compiler {
                      : as_bool ? (const void *)sqjit_helper_array_get_bool
                                : (const void *)sqjit_helper_array_get_integer;
         }
-        bool ok = true;
-        if (is_table)
-            ok = sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RDX,
-                                               (int64_t)(intptr_t)&literal(key_literal));
-        else if (index_reg >= 0)
-            ok = ok && load_reg(SQJIT_RDX, idx);
-        else
-            ok = ok && sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RDX, const_index);
+        if (index_reg < 0) {
+            idx.imm = true;
+            idx.value = const_index;
+        }
+        if (is_table && !sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RDX,
+                                                       (int64_t)(intptr_t)&literal(key_literal)))
+            return false;
         uint32_t inline_tag = is_table || as_float ? 0u
                               : as_bool            ? (uint32_t)SQT_BOOL
                                                    : (uint32_t)SQT_INTEGER;
-        if (!ok || !element_access(helper, k, SQJIT_RDX, inline_tag, false, (int)a))
+        if (!element_access(helper, k, inline_tag, false, (int)a, is_table ? nullptr : &idx,
+                            nullptr))
             return false;
         if (as_float)
             set_float((int)a);
@@ -1235,18 +1276,15 @@ struct Compiler {
         bool ok = true;
         if (table_key)
             ok = sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RCX, (int64_t)(intptr_t)table_key);
-        else
-            ok = ok && load_reg(SQJIT_RCX, idx);
         if (as_float)
             ok = ok && sqjit_native_spill_float_home(&buf, (int)val) &&
                  sqjit_native_emit_lea_r8_mem(&buf, (int)val);
-        else
-            ok = ok && load_reg(SQJIT_R8, value);
         // Unlogged array stores may replace an element inline.
         uint32_t inline_tag = !side_exits || table_key || as_float ? 0u
                               : as_bool                            ? (uint32_t)SQT_BOOL
                                                                    : (uint32_t)SQT_INTEGER;
-        if (!ok || !element_access(helper, k, SQJIT_RCX, inline_tag, true, -1))
+        if (!ok || !element_access(helper, k, inline_tag, true, -1, table_key ? nullptr : &idx,
+                                   as_float ? nullptr : &value))
             return false;
         if (a != SQ_NO_REGISTER && a != val)
             return move(a, val);

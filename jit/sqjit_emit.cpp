@@ -311,19 +311,21 @@ bool sqjit_native_emit_array_element_address(SQJitNativeCodeBuffer *b, int stack
                                              int index_reg, int32_t values, int32_t size,
                                              int64_t slow[2])
 {
-    if (index_reg != SQJIT_RDX && index_reg != SQJIT_RCX)
+    const int r = index_reg;
+    if (r < 0 || r > 15 || r == SQJIT_RAX || r == SQJIT_RSP || r == SQJIT_RBP || r == 10)
         return false;
-    const uint8_t r = (uint8_t)index_reg;
+    const auto high = (uint8_t)(r >= 8 ? 0x04 : 0x00); // REX.R
+    const auto field = (uint8_t)((r & 7) << 3);
     // cmp dword [r13 + 16i], SQT_ARRAY; jne slow; mov rax, [r13 + 16i + 8]
     // cmp index, [rax + size]; jae slow (unsigned: a negative index too)
     // mov r10, index; shl r10, 4; add r10, [rax + values]
     return sqjit_native_emit_cmp_stack_tag(b, stack_index, SQT_ARRAY) &&
            sqjit_native_emit_jcc(b, SQJIT_CC_NE, &slow[0]) &&
            sqjit_native_emit_mov_rax_stack_payload(b, stack_index) &&
-           put_bytes(b, {0x48, 0x3B, (uint8_t)(0x80 | (r << 3))}) && sqjit_native_put32(b, size) &&
-           sqjit_native_emit_jcc(b, SQJIT_CC_AE, &slow[1]) &&
-           put_bytes(b, {0x49, 0x89, (uint8_t)(0xC2 | (r << 3)), 0x49, 0xC1, 0xE2, 0x04, 0x4C, 0x03,
-                         0x90}) &&
+           put_bytes(b, {(uint8_t)(0x48 | high), 0x3B, (uint8_t)(0x80 | field)}) &&
+           sqjit_native_put32(b, size) && sqjit_native_emit_jcc(b, SQJIT_CC_AE, &slow[1]) &&
+           put_bytes(b, {(uint8_t)(0x49 | high), 0x89, (uint8_t)(0xC2 | field), 0x49, 0xC1, 0xE2,
+                         0x04, 0x4C, 0x03, 0x90}) &&
            sqjit_native_put32(b, values);
 }
 
@@ -337,13 +339,29 @@ bool sqjit_native_emit_read_element(SQJitNativeCodeBuffer *b, uint32_t tag, int6
     return tag != SQT_BOOL || put_bytes(b, {0x48, 0x85, 0xC0, 0x0F, 0x95, 0xC0, 0x0F, 0xB6, 0xC0});
 }
 
-bool sqjit_native_emit_write_element(SQJitNativeCodeBuffer *b, uint32_t tag, int64_t *slow)
+bool sqjit_native_emit_write_element(SQJitNativeCodeBuffer *b, uint32_t tag, int value_reg,
+                                     int64_t *slow)
 {
     // test dword [r10], SQT_REFCOUNTED; jnz slow
-    // mov dword [r10], tag; mov [r10 + 8], r8
+    // mov dword [r10], tag; mov [r10 + 8], value
+    const int r = value_reg;
+    return r >= 0 && r <= 15 && r != SQJIT_RSP && r != SQJIT_RBP && r != 10 &&
+           put_bytes(b, {0x41, 0xF7, 0x02}) && sqjit_native_put32(b, (int32_t)SQT_REFCOUNTED) &&
+           sqjit_native_emit_jcc(b, SQJIT_CC_NE, slow) && put_bytes(b, {0x41, 0xC7, 0x02}) &&
+           sqjit_native_put32(b, (int32_t)tag) &&
+           put_bytes(b, {(uint8_t)(0x49 | (r >= 8 ? 0x04 : 0x00)), 0x89,
+                         (uint8_t)(0x42 | ((r & 7) << 3)), 0x08});
+}
+
+bool sqjit_native_emit_write_element_imm(SQJitNativeCodeBuffer *b, uint32_t tag, int32_t value,
+                                         int64_t *slow)
+{
+    // test dword [r10], SQT_REFCOUNTED; jnz slow
+    // mov dword [r10], tag; mov qword [r10 + 8], value (sign-extended)
     return put_bytes(b, {0x41, 0xF7, 0x02}) && sqjit_native_put32(b, (int32_t)SQT_REFCOUNTED) &&
            sqjit_native_emit_jcc(b, SQJIT_CC_NE, slow) && put_bytes(b, {0x41, 0xC7, 0x02}) &&
-           sqjit_native_put32(b, (int32_t)tag) && put_bytes(b, {0x4D, 0x89, 0x42, 0x08});
+           sqjit_native_put32(b, (int32_t)tag) && put_bytes(b, {0x49, 0xC7, 0x42, 0x08}) &&
+           sqjit_native_put32(b, value);
 }
 
 namespace
