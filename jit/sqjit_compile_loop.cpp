@@ -197,9 +197,9 @@ bool sqjit_backend_compile_loop(SQFunctionProto *proto, SQObjectPtr *base, SQClo
     try {
         // A region with stores is first compiled with side exits (no store
         // log); when some guard cannot write its registers back, with the
-        // log. Each form is tried first with its back edges rotated, then
-        // (when that makes some back edge's state differ from its target's)
-        // without.
+        // log. Each form is tried first with its back edges rotated and the
+        // arrays its loops index checked before them, then (when that makes
+        // some back edge's state differ from its target's) without.
         for (int attempt = 0; attempt < 4; attempt++) {
             bool side_exits = attempt < 2, rotate = attempt % 2 == 0;
             if (side_exits && !stores)
@@ -207,6 +207,7 @@ bool sqjit_backend_compile_loop(SQFunctionProto *proto, SQObjectPtr *base, SQClo
             auto c = std::make_unique<Compiler>(proto, base, closure);
             c->loop_mode = true;
             c->rotate = rotate;
+            c->hoist_arrays = rotate;
             c->side_exits = side_exits;
             c->lo = start;
             c->hi = back_edge;

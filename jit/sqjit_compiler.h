@@ -81,6 +81,10 @@ struct JitReg {
     bool materialised = true;
     // Stack value: an array that this run created (NEW_OBJECT).
     bool fresh_array = false;
+    // Stack value: checked to be an array on every path here since the last
+    // helper call (helpers may run code that changes the VM stack), so its
+    // element accesses skip the type check.
+    bool array_known = false;
     // Stack value: the VM stack value that is the register's value. Integer
     // or float: a VM stack value that holds the same number boxed, or -1.
     int32_t stack_index = -1;
@@ -299,6 +303,12 @@ struct Compiler {
         int target = -1;
         // Operands the inline access used where they were.
         bool load_index = false, load_value = false;
+        // Stores: the stack values to check again after the helper, as
+        // arrays, with the state (and the instruction) where the interpreter
+        // continues after the store.
+        std::vector<int32_t> recheck;
+        JitState after_state;
+        SQInteger after_ip = -1;
         IntOperand index, value;
         JitState state;
         SQInteger ip = -1;
@@ -321,6 +331,7 @@ struct Compiler {
     std::vector<uint8_t> is_target;
     std::vector<SQInteger> loop_end; // per target: the last backward jump to it, or -1
     bool rotate = false;             // loop code: back edges repeat their loop's test
+    bool hoist_arrays = false;       // loop code: arrays indexed in a loop are checked before it
     bool fused_next = false;         // the instruction compiled also the next one
     SQInteger skip_to = -1;          // a select compiled the instructions before this one
     std::vector<RegSet> live_in;     // registers read before written from each instruction on
@@ -434,10 +445,43 @@ struct Compiler {
         return true;
     }
 
+    // After a helper call, no stack value is known to be an array.
+    void forget_arrays()
+    {
+        for (JitReg &s : cur)
+            s.array_known = false;
+    }
+
+    // Stack value k has been checked to be an array.
+    void know_array(int32_t k)
+    {
+        for (JitReg &s : cur)
+            if (s.kind == JitStackValue && s.stack_index == k)
+                s.array_known = true;
+    }
+
+    bool array_known(int32_t k) const
+    {
+        for (const JitReg &s : cur)
+            if (s.kind == JitStackValue && s.stack_index == k && s.array_known)
+                return true;
+        return false;
+    }
+
+    // Checks that stack value k is an array (a guard).
+    bool check_array(int32_t k)
+    {
+        if (!(sqjit_native_emit_cmp_stack_tag(&buf, k, SQT_ARRAY) && guard(SQJIT_CC_NE)))
+            return false;
+        know_array(k);
+        return true;
+    }
+
     // Calls a helper (arguments already loaded) and fails the run when it
     // returns 0.
     bool call_checked(const void *helper)
     {
+        forget_arrays();
         return sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RAX, (int64_t)(intptr_t)helper) &&
                sqjit_native_emit_call_rax(&buf) && sqjit_native_emit_test_rax(&buf) &&
                guard(SQJIT_CC_E);
@@ -521,8 +565,12 @@ struct Compiler {
                 p.load_value = false;
             }
         }
-        if (!sqjit_native_emit_array_element_address(&buf, k, index_reg, values, size, p.fields))
+        bool known = array_known(k);
+        if (!sqjit_native_emit_array_element_address(&buf, k, index_reg, values, size, !known,
+                                                     p.fields))
             return false;
+        if (known)
+            p.fields[0] = -1;
         bool ok;
         if (!write)
             ok = sqjit_native_emit_read_element(&buf, tag, &p.fields[2]) &&
@@ -536,6 +584,16 @@ struct Compiler {
             return false;
         p.resume = buf.length;
         sqjit_native_mark_label(&buf);
+        know_array(k);
+        // A store's helper may release the old element, and with it run
+        // code that changes the VM stack: its slow path checks again the
+        // stack values known to be arrays where it returns.
+        if (write)
+            for (int r = 0; r < nregs; r++)
+                if (cur[r].kind == JitStackValue && cur[r].array_known &&
+                    std::find(p.recheck.begin(), p.recheck.end(), cur[r].stack_index) ==
+                        p.recheck.end())
+                    p.recheck.push_back(cur[r].stack_index);
         p.helper = helper;
         p.k = k;
         p.write = write;
@@ -571,7 +629,7 @@ struct Compiler {
         const bool body = in_body;
         for (SlowPath &p : slow_paths) {
             for (int64_t f : p.fields)
-                if (!sqjit_native_patch_rel32(&buf, f, buf.length))
+                if (f >= 0 && !sqjit_native_patch_rel32(&buf, f, buf.length))
                     return false;
             cur = std::move(p.state);
             cur_ip = p.ip;
@@ -579,8 +637,16 @@ struct Compiler {
             int64_t back;
             if (!((!p.load_index || load_reg(p.write ? SQJIT_RCX : SQJIT_RDX, p.index)) &&
                   (!p.load_value || load_reg(SQJIT_R8, p.value)) &&
-                  element_call(p.helper, p.k, p.write, p.target) &&
-                  sqjit_native_emit_jmp(&buf, &back) &&
+                  element_call(p.helper, p.k, p.write, p.target)))
+                return false;
+            if (!p.recheck.empty()) {
+                cur = std::move(p.after_state);
+                cur_ip = p.after_ip;
+                for (int32_t k : p.recheck)
+                    if (!check_array(k))
+                        return false;
+            }
+            if (!(sqjit_native_emit_jmp(&buf, &back) &&
                   sqjit_native_patch_rel32(&buf, back, p.resume)))
                 return false;
         }
@@ -813,6 +879,7 @@ struct Compiler {
                     if (a.stack_index == b.stack_index) {
                         m = a;
                         m.fresh_array = a.fresh_array && b.fresh_array;
+                        m.array_known = a.array_known && b.array_known;
                     }
                     break;
                 case JitLiteral:
@@ -831,9 +898,11 @@ struct Compiler {
             } else if (a.kind == JitStackValue && !a.fresh_array && is_numeric_kind(b.kind) &&
                        b.stack_index == a.stack_index) {
                 m = a;
+                m.array_known = false;
             } else if (b.kind == JitStackValue && !b.fresh_array && is_numeric_kind(a.kind) &&
                        a.stack_index == b.stack_index) {
                 m = b;
+                m.array_known = false;
             }
             a = m;
         }
@@ -851,9 +920,10 @@ struct Compiler {
             case JitStackValue:
                 if (have.kind == JitStackValue) {
                     if (have.stack_index != want.stack_index ||
-                        (want.fresh_array && !have.fresh_array))
+                        (want.fresh_array && !have.fresh_array) ||
+                        (want.array_known && !have.array_known))
                         return false;
-                } else if (!(is_numeric_kind(have.kind) && !want.fresh_array &&
+                } else if (!(is_numeric_kind(have.kind) && !want.fresh_array && !want.array_known &&
                              have.stack_index == want.stack_index)) {
                     return false;
                 }
@@ -1025,9 +1095,14 @@ struct Compiler {
     // with the head.
     bool unbox_for_loop(SQInteger head)
     {
-        std::vector<uint8_t> mentioned((size_t)nregs, 0);
+        std::vector<uint8_t> mentioned((size_t)nregs, 0), indexed((size_t)nregs, 0);
         for (SQInteger i = head; i <= loop_end[head]; i++) {
             const SQInstruction &ins = proto->instructions[i];
+            SQInteger object = ins.op == SQOP_GET || ins.op == SQOP_SET ? ins._arg1
+                               : ins.op == SQOP_GET_LITERAL             ? ins._arg2
+                                                                        : -1;
+            if (object >= 0 && object < nregs)
+                indexed[object] = 1;
             for (SQInteger r : {(SQInteger)ins._arg0, (SQInteger)ins._arg1, (SQInteger)ins._arg2,
                                 (SQInteger)ins._arg3})
                 if (r >= 0 && r < nregs)
@@ -1042,6 +1117,10 @@ struct Compiler {
             if (seen == SQT_INTEGER && !prepare_int(r, unused))
                 return false;
             if (seen == SQT_FLOAT && !prepare_float(r))
+                return false;
+            // An array that the loop indexes is checked once, here.
+            if (seen == SQT_ARRAY && hoist_arrays && indexed[r] &&
+                !array_known(cur[r].stack_index) && !check_array(cur[r].stack_index))
                 return false;
         }
         return true;
@@ -1283,11 +1362,16 @@ struct Compiler {
         uint32_t inline_tag = !side_exits || table_key || as_float ? 0u
                               : as_bool                            ? (uint32_t)SQT_BOOL
                                                                    : (uint32_t)SQT_INTEGER;
+        size_t slow_before = slow_paths.size();
         if (!ok || !element_access(helper, k, inline_tag, true, -1, table_key ? nullptr : &idx,
                                    as_float ? nullptr : &value))
             return false;
-        if (a != SQ_NO_REGISTER && a != val)
-            return move(a, val);
+        if (a != SQ_NO_REGISTER && a != val && !move(a, val))
+            return false;
+        if (slow_paths.size() > slow_before) {
+            slow_paths.back().after_state = cur;
+            slow_paths.back().after_ip = cur_ip + 1;
+        }
         return true;
     }
 
@@ -2066,6 +2150,12 @@ struct Compiler {
               sqjit_native_emit_cmp_rax_i32(&buf, kCheckpointEntries) &&
               sqjit_native_emit_jcc(&buf, SQJIT_CC_B, &small)))
             return false;
+        // The stores release the values they replace: the arrays known
+        // before are checked again after them (a failure resumes at t).
+        std::vector<int32_t> arrays;
+        for (const JitReg &s : cur)
+            if (s.kind == JitStackValue && s.array_known)
+                arrays.push_back(s.stack_index);
         for (int r : stores)
             if (!emit_store_stack(r, cur[r].kind))
                 return false;
@@ -2075,6 +2165,9 @@ struct Compiler {
               sqjit_native_emit_call_rax(&buf) &&
               sqjit_native_emit_mov_mem_imm32(&buf, kCheckpointSlot, (int32_t)(t + 1))))
             return false;
+        for (int32_t k : arrays)
+            if (!check_array(k))
+                return false;
         return sqjit_native_patch_rel32(&buf, no_log, buf.length) &&
                sqjit_native_patch_rel32(&buf, small, buf.length);
     }

@@ -309,18 +309,18 @@ bool sqjit_native_emit_idiv_rcx(SQJitNativeCodeBuffer *b)
 
 bool sqjit_native_emit_array_element_address(SQJitNativeCodeBuffer *b, int stack_index,
                                              int index_reg, int32_t values, int32_t size,
-                                             int64_t slow[2])
+                                             bool check_type, int64_t slow[2])
 {
     const int r = index_reg;
     if (r < 0 || r > 15 || r == SQJIT_RAX || r == SQJIT_RSP || r == SQJIT_RBP || r == 10)
         return false;
     const auto high = (uint8_t)(r >= 8 ? 0x04 : 0x00); // REX.R
     const auto field = (uint8_t)((r & 7) << 3);
-    // cmp dword [r13 + 16i], SQT_ARRAY; jne slow; mov rax, [r13 + 16i + 8]
+    // (cmp dword [r13 + 16i], SQT_ARRAY; jne slow); mov rax, [r13 + 16i + 8]
     // cmp index, [rax + size]; jae slow (unsigned: a negative index too)
     // mov r10, index; shl r10, 4; add r10, [rax + values]
-    return sqjit_native_emit_cmp_stack_tag(b, stack_index, SQT_ARRAY) &&
-           sqjit_native_emit_jcc(b, SQJIT_CC_NE, &slow[0]) &&
+    return (!check_type || (sqjit_native_emit_cmp_stack_tag(b, stack_index, SQT_ARRAY) &&
+                            sqjit_native_emit_jcc(b, SQJIT_CC_NE, &slow[0]))) &&
            sqjit_native_emit_mov_rax_stack_payload(b, stack_index) &&
            put_bytes(b, {(uint8_t)(0x48 | high), 0x3B, (uint8_t)(0x80 | field)}) &&
            sqjit_native_put32(b, size) && sqjit_native_emit_jcc(b, SQJIT_CC_AE, &slow[1]) &&

@@ -147,15 +147,16 @@ bool sqjit_native_emit_imul_rax_i32(SQJitNativeCodeBuffer *b, int32_t v);
 bool sqjit_native_emit_cmp_rcx_i32(SQJitNativeCodeBuffer *b);
 bool sqjit_native_emit_idiv_rcx(SQJitNativeCodeBuffer *b);
 // Inline array element access (the fast path before a helper call). The
-// first sequence checks that VM stack value `stack_index` is an array and
-// that the index in `index_reg` (any general register but rax, r10, rsp and
-// rbp) is within its size, and leaves the element's address in r10;
-// `values` and `size` are the byte offsets of the element pointer and the
-// size inside the array object. The two jumps to the slow path are
-// returned in slow[0] and slow[1].
+// first sequence checks that VM stack value `stack_index` is an array
+// (unless check_type is false: known to be one) and that the index in
+// `index_reg` (any general register but rax, r10, rsp and rbp) is within
+// its size, and leaves the element's address in r10; `values` and `size`
+// are the byte offsets of the element pointer and the size inside the array
+// object. The jumps to the slow path are returned in slow[0] (the type
+// check) and slow[1].
 bool sqjit_native_emit_array_element_address(SQJitNativeCodeBuffer *b, int stack_index,
                                              int index_reg, int32_t values, int32_t size,
-                                             int64_t slow[2]);
+                                             bool check_type, int64_t slow[2]);
 // Reads the element at r10 when its tag is `tag` into rax (a bool as 0 or
 // 1); otherwise jumps to the slow path (*slow).
 bool sqjit_native_emit_read_element(SQJitNativeCodeBuffer *b, uint32_t tag, int64_t *slow);

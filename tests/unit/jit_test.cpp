@@ -576,7 +576,8 @@ TEST(JitEmit, RegisterHomesOfIntegersAndFloats)
         {"element of VM stack value 6 at index r15",
          [](auto b) {
              int64_t slow[2];
-             return sqjit_native_emit_array_element_address(b, 6, SQJIT_R15, 0x30, 0x38, slow);
+             return sqjit_native_emit_array_element_address(b, 6, SQJIT_R15, 0x30, 0x38, true,
+                                                            slow);
          },
          {0x41, 0x81, 0xBD, 0x60, 0x00, 0x00, 0x00, 0x40, 0x00, 0x00, 0x08, // cmp tag
           0x0F, 0x85, 0x00, 0x00, 0x00, 0x00,                               // jne
