@@ -197,12 +197,17 @@ bool sqjit_backend_compile_loop(SQFunctionProto *proto, SQObjectPtr *base, SQClo
     try {
         // A region with stores is first compiled with side exits (no store
         // log); when some guard cannot write its registers back, with the
-        // log.
-        for (bool side_exits : {true, false}) {
+        // log. Each form is tried first with its back edges rotated and the
+        // arrays its loops index checked before them, then (when that makes
+        // some back edge's state differ from its target's) without.
+        for (int attempt = 0; attempt < 4; attempt++) {
+            bool side_exits = attempt < 2, rotate = attempt % 2 == 0;
             if (side_exits && !stores)
                 continue;
             auto c = std::make_unique<Compiler>(proto, base, closure);
             c->loop_mode = true;
+            c->rotate = rotate;
+            c->hoist_arrays = rotate;
             c->side_exits = side_exits;
             c->lo = start;
             c->hi = back_edge;
@@ -210,7 +215,7 @@ bool sqjit_backend_compile_loop(SQFunctionProto *proto, SQObjectPtr *base, SQClo
             c->exit_live = registers_read_after(proto, exit);
             if (c->compile_loop(live_in, written, loop))
                 return true;
-            if (!side_exits)
+            if (!side_exits && !rotate)
                 sqjit_diag_record_reject(proto, c->reject_ip < 0 ? head : c->reject_ip,
                                          c->reject_reason ? c->reject_reason
                                                           : "loop code generation");

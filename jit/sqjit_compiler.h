@@ -81,6 +81,10 @@ struct JitReg {
     bool materialised = true;
     // Stack value: an array that this run created (NEW_OBJECT).
     bool fresh_array = false;
+    // Stack value: checked to be an array on every path here since the last
+    // helper call (helpers may run code that changes the VM stack), so its
+    // element accesses skip the type check.
+    bool array_known = false;
     // Stack value: the VM stack value that is the register's value. Integer
     // or float: a VM stack value that holds the same number boxed, or -1.
     int32_t stack_index = -1;
@@ -287,6 +291,31 @@ struct Compiler {
     };
     std::vector<SideExit> side_exit_list;
 
+    // Helper calls of inline element accesses, emitted after the body: the
+    // jumps to them, where they return to, what they call and the state
+    // their guard sees.
+    struct SlowPath {
+        int64_t fields[3] = {0, 0, 0};
+        int64_t resume = 0;
+        const void *helper = nullptr;
+        int32_t k = 0;
+        bool write = false;
+        int target = -1;
+        // Operands the inline access used where they were.
+        bool load_index = false, load_value = false;
+        // Stores: the stack values to check again after the helper, as
+        // arrays, with the state (and the instruction) where the interpreter
+        // continues after the store.
+        std::vector<int32_t> recheck;
+        JitState after_state;
+        SQInteger after_ip = -1;
+        IntOperand index, value;
+        JitState state;
+        SQInteger ip = -1;
+        bool in_body = false;
+    };
+    std::vector<SlowPath> slow_paths;
+
     // Loop mode: the region [lo, hi] (hi = the back edge), the exit index,
     // the registers the code after the loop may read, and the merged state
     // of the jumps to the exit.
@@ -301,7 +330,10 @@ struct Compiler {
     std::vector<uint8_t> reachable;
     std::vector<uint8_t> is_target;
     std::vector<SQInteger> loop_end; // per target: the last backward jump to it, or -1
+    bool rotate = false;             // loop code: back edges repeat their loop's test
+    bool hoist_arrays = false;       // loop code: arrays indexed in a loop are checked before it
     bool fused_next = false;         // the instruction compiled also the next one
+    SQInteger skip_to = -1;          // a select compiled the instructions before this one
     std::vector<RegSet> live_in;     // registers read before written from each instruction on
     std::vector<JitState> pending;   // merged forward incoming states, per target
     std::vector<uint8_t> has_pending;
@@ -413,10 +445,43 @@ struct Compiler {
         return true;
     }
 
+    // After a helper call, no stack value is known to be an array.
+    void forget_arrays()
+    {
+        for (JitReg &s : cur)
+            s.array_known = false;
+    }
+
+    // Stack value k has been checked to be an array.
+    void know_array(int32_t k)
+    {
+        for (JitReg &s : cur)
+            if (s.kind == JitStackValue && s.stack_index == k)
+                s.array_known = true;
+    }
+
+    bool array_known(int32_t k) const
+    {
+        for (const JitReg &s : cur)
+            if (s.kind == JitStackValue && s.stack_index == k && s.array_known)
+                return true;
+        return false;
+    }
+
+    // Checks that stack value k is an array (a guard).
+    bool check_array(int32_t k)
+    {
+        if (!(sqjit_native_emit_cmp_stack_tag(&buf, k, SQT_ARRAY) && guard(SQJIT_CC_NE)))
+            return false;
+        know_array(k);
+        return true;
+    }
+
     // Calls a helper (arguments already loaded) and fails the run when it
     // returns 0.
     bool call_checked(const void *helper)
     {
+        forget_arrays();
         return sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RAX, (int64_t)(intptr_t)helper) &&
                sqjit_native_emit_call_rax(&buf) && sqjit_native_emit_test_rax(&buf) &&
                guard(SQJIT_CC_E);
@@ -457,29 +522,137 @@ struct Compiler {
         return true;
     }
 
-    // Calls an array element helper (arguments loaded: the index in
-    // index_reg, a read's target address in rcx, a write's value in r8; the
-    // arguments that depend on no register are loaded by fixed_args),
-    // preceded by the inline access of an element tagged `tag`, which skips
-    // the call, and the fixed arguments with it. tag 0: the helper alone.
-    template <typename FixedArgs>
-    bool element_access(const void *helper, int32_t k, int index_reg, uint32_t tag, bool write,
-                        FixedArgs fixed_args)
+    // An array element access through a helper, preceded by the inline
+    // access of an element tagged `tag` (0: the helper alone). The helper
+    // takes a read's index in rdx and writes register `target`; a store's
+    // index in rcx and its value in r8. `index` and `value` are those
+    // operands when the caller has not loaded them itself (null: loaded).
+    // The inline access works on the index and the value where they are (a
+    // machine home, a small constant) and falls through to the next
+    // instruction; the helper call it leaves for (an element of another
+    // type, an index out of range, an element that holds a counted
+    // reference) is placed out of line after the body (emit_slow_paths),
+    // loads what the inline access did not, and jumps back.
+    bool element_access(const void *helper, int32_t k, uint32_t tag, bool write, int target,
+                        const IntOperand *index, const IntOperand *value)
     {
+        const int arg = write ? SQJIT_RCX : SQJIT_RDX;
         int32_t values, size;
-        if (tag == 0 || type(base[k]) != SQT_ARRAY || !array_layout(_array(base[k]), values, size))
-            return fixed_args() && call_checked(helper);
-        int64_t slow[3], done;
-        if (!(sqjit_native_emit_array_element_address(&buf, k, index_reg, values, size, slow) &&
-              (write ? sqjit_native_emit_write_element(&buf, tag, &slow[2])
-                     : sqjit_native_emit_read_element(&buf, tag, &slow[2])) &&
-              sqjit_native_emit_jmp(&buf, &done)))
-            return false;
-        for (int64_t f : slow)
-            if (!sqjit_native_patch_rel32(&buf, f, buf.length))
+        if (tag == 0 || !index || (write && !value) || type(base[k]) != SQT_ARRAY ||
+            !array_layout(_array(base[k]), values, size))
+            return (!index || load_reg(arg, *index)) && (!value || load_reg(SQJIT_R8, *value)) &&
+                   element_call(helper, k, write, target);
+        SlowPath p;
+        int index_reg = index->imm ? -1 : gpr_home(index->reg);
+        if (index_reg < 0) {
+            if (!load_reg(arg, *index))
                 return false;
-        return fixed_args() && call_checked(helper) &&
-               sqjit_native_patch_rel32(&buf, done, buf.length);
+            index_reg = arg;
+        } else {
+            p.load_index = true;
+            p.index = *index;
+        }
+        int value_reg = -1;
+        if (write) {
+            p.load_value = true;
+            p.value = *value;
+            if (!value->imm)
+                value_reg = gpr_home(value->reg);
+            if (value_reg < 0 && !(value->imm && fits_i32(value->value))) {
+                if (!load_reg(SQJIT_R8, *value))
+                    return false;
+                value_reg = SQJIT_R8;
+                p.load_value = false;
+            }
+        }
+        bool known = array_known(k);
+        if (!sqjit_native_emit_array_element_address(&buf, k, index_reg, values, size, !known,
+                                                     p.fields))
+            return false;
+        if (known)
+            p.fields[0] = -1;
+        bool ok;
+        if (!write)
+            ok = sqjit_native_emit_read_element(&buf, tag, &p.fields[2]) &&
+                 sqjit_native_emit_mov_slot_reg(&buf, target, SQJIT_RAX);
+        else if (value_reg < 0)
+            ok =
+                sqjit_native_emit_write_element_imm(&buf, tag, (int32_t)value->value, &p.fields[2]);
+        else
+            ok = sqjit_native_emit_write_element(&buf, tag, value_reg, &p.fields[2]);
+        if (!ok)
+            return false;
+        p.resume = buf.length;
+        sqjit_native_mark_label(&buf);
+        know_array(k);
+        // A store's helper may release the old element, and with it run
+        // code that changes the VM stack: its slow path checks again the
+        // stack values known to be arrays where it returns.
+        if (write)
+            for (int r = 0; r < nregs; r++)
+                if (cur[r].kind == JitStackValue && cur[r].array_known &&
+                    std::find(p.recheck.begin(), p.recheck.end(), cur[r].stack_index) ==
+                        p.recheck.end())
+                    p.recheck.push_back(cur[r].stack_index);
+        p.helper = helper;
+        p.k = k;
+        p.write = write;
+        p.target = target;
+        p.state = cur;
+        p.ip = cur_ip;
+        p.in_body = in_body;
+        slow_paths.push_back(std::move(p));
+        return true;
+    }
+
+    // The helper call of an element access with the arguments that depend
+    // on no register; after a read, the target's machine homes are
+    // reloaded from the memory cell the helper wrote. (Stores with side
+    // exits pass a null log head: they store without recording.)
+    bool element_call(const void *helper, int32_t k, bool write, int target)
+    {
+        bool ok = write ? (side_exits ? sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RDI, 0)
+                                      : sqjit_native_emit_lea_rdi_mem(&buf)) &&
+                              sqjit_native_emit_mov_reg_reg(&buf, SQJIT_RSI, SQJIT_R13) &&
+                              sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RDX, k)
+                        : sqjit_native_emit_lea_rcx_mem(&buf, target) && mov_rdi_base() &&
+                              sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RSI, k);
+        return ok && call_checked(helper) &&
+               (write || sqjit_native_sync_pinned_slot_from_local(&buf, target));
+    }
+
+    // The out-of-line helper calls of inline element accesses, each
+    // compiled with the register state of its access (its guard fails as
+    // the access would) and jumping back behind it.
+    bool emit_slow_paths()
+    {
+        const bool body = in_body;
+        for (SlowPath &p : slow_paths) {
+            for (int64_t f : p.fields)
+                if (f >= 0 && !sqjit_native_patch_rel32(&buf, f, buf.length))
+                    return false;
+            cur = std::move(p.state);
+            cur_ip = p.ip;
+            in_body = p.in_body;
+            int64_t back;
+            if (!((!p.load_index || load_reg(p.write ? SQJIT_RCX : SQJIT_RDX, p.index)) &&
+                  (!p.load_value || load_reg(SQJIT_R8, p.value)) &&
+                  element_call(p.helper, p.k, p.write, p.target)))
+                return false;
+            if (!p.recheck.empty()) {
+                cur = std::move(p.after_state);
+                cur_ip = p.after_ip;
+                for (int32_t k : p.recheck)
+                    if (!check_array(k))
+                        return false;
+            }
+            if (!(sqjit_native_emit_jmp(&buf, &back) &&
+                  sqjit_native_patch_rel32(&buf, back, p.resume)))
+                return false;
+        }
+        slow_paths.clear();
+        in_body = body;
+        return true;
     }
 
     // --- Register states ---
@@ -706,6 +879,7 @@ struct Compiler {
                     if (a.stack_index == b.stack_index) {
                         m = a;
                         m.fresh_array = a.fresh_array && b.fresh_array;
+                        m.array_known = a.array_known && b.array_known;
                     }
                     break;
                 case JitLiteral:
@@ -724,9 +898,11 @@ struct Compiler {
             } else if (a.kind == JitStackValue && !a.fresh_array && is_numeric_kind(b.kind) &&
                        b.stack_index == a.stack_index) {
                 m = a;
+                m.array_known = false;
             } else if (b.kind == JitStackValue && !b.fresh_array && is_numeric_kind(a.kind) &&
                        a.stack_index == b.stack_index) {
                 m = b;
+                m.array_known = false;
             }
             a = m;
         }
@@ -744,9 +920,10 @@ struct Compiler {
             case JitStackValue:
                 if (have.kind == JitStackValue) {
                     if (have.stack_index != want.stack_index ||
-                        (want.fresh_array && !have.fresh_array))
+                        (want.fresh_array && !have.fresh_array) ||
+                        (want.array_known && !have.array_known))
                         return false;
-                } else if (!(is_numeric_kind(have.kind) && !want.fresh_array &&
+                } else if (!(is_numeric_kind(have.kind) && !want.fresh_array && !want.array_known &&
                              have.stack_index == want.stack_index)) {
                     return false;
                 }
@@ -897,6 +1074,11 @@ struct Compiler {
                 is_target[t] = 1;
                 if (t <= i && i > loop_end[t])
                     loop_end[t] = i;
+                // A rotated back edge jumps past its loop's test.
+                if (rotatable(i, t)) {
+                    is_target[t + 1] = 1;
+                    loop_end[t + 1] = std::max(loop_end[t + 1], i);
+                }
                 if (ins.op == SQOP_JUMP)
                     continue;
             }
@@ -913,9 +1095,14 @@ struct Compiler {
     // with the head.
     bool unbox_for_loop(SQInteger head)
     {
-        std::vector<uint8_t> mentioned((size_t)nregs, 0);
+        std::vector<uint8_t> mentioned((size_t)nregs, 0), indexed((size_t)nregs, 0);
         for (SQInteger i = head; i <= loop_end[head]; i++) {
             const SQInstruction &ins = proto->instructions[i];
+            SQInteger object = ins.op == SQOP_GET || ins.op == SQOP_SET ? ins._arg1
+                               : ins.op == SQOP_GET_LITERAL             ? ins._arg2
+                                                                        : -1;
+            if (object >= 0 && object < nregs)
+                indexed[object] = 1;
             for (SQInteger r : {(SQInteger)ins._arg0, (SQInteger)ins._arg1, (SQInteger)ins._arg2,
                                 (SQInteger)ins._arg3})
                 if (r >= 0 && r < nregs)
@@ -930,6 +1117,10 @@ struct Compiler {
             if (seen == SQT_INTEGER && !prepare_int(r, unused))
                 return false;
             if (seen == SQT_FLOAT && !prepare_float(r))
+                return false;
+            // An array that the loop indexes is checked once, here.
+            if (seen == SQT_ARRAY && hoist_arrays && indexed[r] &&
+                !array_known(cur[r].stack_index) && !check_array(cur[r].stack_index))
                 return false;
         }
         return true;
@@ -1086,32 +1277,26 @@ struct Compiler {
                      : as_bool ? (const void *)sqjit_helper_array_get_bool
                                : (const void *)sqjit_helper_array_get_integer;
         }
-        bool ok = true;
-        if (is_table)
-            ok = sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RDX,
-                                               (int64_t)(intptr_t)&literal(key_literal));
-        else if (index_reg >= 0)
-            ok = ok && load_reg(SQJIT_RDX, idx);
-        else
-            ok = ok && sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RDX, const_index);
+        if (index_reg < 0) {
+            idx.imm = true;
+            idx.value = const_index;
+        }
+        if (is_table && !sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RDX,
+                                                       (int64_t)(intptr_t)&literal(key_literal)))
+            return false;
         uint32_t inline_tag = is_table || as_float ? 0u
                               : as_bool            ? (uint32_t)SQT_BOOL
                                                    : (uint32_t)SQT_INTEGER;
-        ok = ok && sqjit_native_emit_lea_rcx_mem(&buf, (int)a) &&
-             element_access(helper, k, SQJIT_RDX, inline_tag, false, [&] {
-                 return mov_rdi_base() && sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RSI, k);
-             });
-        if (!ok)
+        if (!element_access(helper, k, inline_tag, false, (int)a, is_table ? nullptr : &idx,
+                            nullptr))
             return false;
-        if (as_float) {
+        if (as_float)
             set_float((int)a);
-            return sqjit_native_sync_pinned_slot_from_local(&buf, (int)a);
-        }
-        if (as_bool)
+        else if (as_bool)
             set_bool((int)a);
         else
             set_integer((int)a);
-        return sqjit_native_sync_pinned_slot_from_local(&buf, (int)a);
+        return true;
     }
 
     bool op_get(const SQInstruction &ins)
@@ -1170,28 +1355,23 @@ struct Compiler {
         bool ok = true;
         if (table_key)
             ok = sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RCX, (int64_t)(intptr_t)table_key);
-        else
-            ok = ok && load_reg(SQJIT_RCX, idx);
         if (as_float)
             ok = ok && sqjit_native_spill_float_home(&buf, (int)val) &&
                  sqjit_native_emit_lea_r8_mem(&buf, (int)val);
-        else
-            ok = ok && load_reg(SQJIT_R8, value);
         // Unlogged array stores may replace an element inline.
         uint32_t inline_tag = !side_exits || table_key || as_float ? 0u
                               : as_bool                            ? (uint32_t)SQT_BOOL
                                                                    : (uint32_t)SQT_INTEGER;
-        // (Side exits: a null log head stores without recording.)
-        auto fixed_args = [&] {
-            return (side_exits ? sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RDI, 0)
-                               : sqjit_native_emit_lea_rdi_mem(&buf)) &&
-                   sqjit_native_emit_mov_reg_reg(&buf, SQJIT_RSI, SQJIT_R13) &&
-                   sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RDX, k);
-        };
-        if (!ok || !element_access(helper, k, SQJIT_RCX, inline_tag, true, fixed_args))
+        size_t slow_before = slow_paths.size();
+        if (!ok || !element_access(helper, k, inline_tag, true, -1, table_key ? nullptr : &idx,
+                                   as_float ? nullptr : &value))
             return false;
-        if (a != SQ_NO_REGISTER && a != val)
-            return move(a, val);
+        if (a != SQ_NO_REGISTER && a != val && !move(a, val))
+            return false;
+        if (slow_paths.size() > slow_before) {
+            slow_paths.back().after_state = cur;
+            slow_paths.back().after_ip = cur_ip + 1;
+        }
         return true;
     }
 
@@ -1449,6 +1629,13 @@ struct Compiler {
         return !live_at_target(i + 2).test(a) && !live_at_target(i + 2 + next._arg1).test(a);
     }
 
+    // An if/else (or if without else) on an integer comparison (ins at i)
+    // whose arms are short integer arithmetic, compiled without a branch:
+    // both arms run and conditional moves pick the registers they write
+    // (see sqjit_compile_select.cpp). False, with nothing emitted, when the
+    // shape does not fit.
+    bool select_diamond(const SQInstruction &ins, SQInteger i);
+
     // Flags for stk[l] (op) stk[r]: integer compare, or a float compare whose
     // unordered outcome (a NaN operand) fails the run, since the
     // interpreter's ordering of NaNs is not the processor's. *is_float tells
@@ -1519,12 +1706,48 @@ struct Compiler {
                record_jump(field, i, i + 1 + ins._arg1);
     }
 
+    // Loop rotation: a back edge (the JUMP at i) to a loop whose first
+    // instruction t is a COMPARE_JUMP that leaves the loop (to beyond i)
+    // repeats that test instead of jumping to it: while the comparison
+    // holds it jumps straight to t + 1, else it jumps to where t leaves to.
+    // An iteration then takes one branch instead of two.
+    bool rotatable(SQInteger i, SQInteger t) const
+    {
+        if (!rotate || t >= i || t + 1 > hi || proto->instructions[i].op != SQOP_JUMP)
+            return false;
+        const SQInstruction &test = proto->instructions[t];
+        return test.op == SQOP_COMPARE_JUMP && t + 1 + test._arg1 > i;
+    }
+
+    // (Leaving to the next instruction falls into it.)
+    bool rotated_back_edge(SQInteger i, SQInteger t, bool &falls_through)
+    {
+        const SQInstruction &test = proto->instructions[t];
+        SQInteger out = t + 1 + test._arg1;
+        bool is_float;
+        uint8_t cc;
+        int64_t again, leave;
+        if (!holds_cc(test._arg3, false, cc) || !compare_flags(test._arg2, test._arg0, is_float))
+            return false;
+        holds_cc(test._arg3, is_float, cc);
+        if (!(sqjit_native_emit_jcc(&buf, cc, &again) && record_jump(again, i, t + 1)))
+            return false;
+        if (out == i + 1 && out <= hi) {
+            falls_through = true;
+            return true;
+        }
+        return sqjit_native_emit_jmp(&buf, &leave) && record_jump(leave, i, out);
+    }
+
     bool jump_if_false(const SQInstruction &ins, SQInteger i)
     {
         IntOperand o;
         int64_t field;
-        return materialise_for(i + 1 + ins._arg1) && prepare_truth(ins._arg0, o) &&
-               load_reg(SQJIT_RAX, o) && sqjit_native_emit_test_rax(&buf) &&
+        if (!(materialise_for(i + 1 + ins._arg1) && prepare_truth(ins._arg0, o)))
+            return false;
+        int home = o.imm ? -1 : gpr_home(o.reg);
+        return (home >= 0 ? sqjit_native_emit_test_reg(&buf, home)
+                          : load_reg(SQJIT_RAX, o) && sqjit_native_emit_test_rax(&buf)) &&
                sqjit_native_emit_jcc(&buf, SQJIT_CC_E, &field) &&
                record_jump(field, i, i + 1 + ins._arg1);
     }
@@ -1715,7 +1938,7 @@ struct Compiler {
         case SQOP_EQUAL:
         case SQOP_NOT_EQUAL:
             if (fusable_with_next(ins, i))
-                return fused_compare_jump(ins, i);
+                return select_diamond(ins, i) || fused_compare_jump(ins, i);
             return equality(ins);
         case SQOP_ADD:
         case SQOP_SUB:
@@ -1726,17 +1949,20 @@ struct Compiler {
         case SQOP_NEGATE: return negate(ins);
         case SQOP_COMPARE:
             if (fusable_with_next(ins, i))
-                return fused_compare_jump(ins, i);
+                return select_diamond(ins, i) || fused_compare_jump(ins, i);
             return compare(ins);
-        case SQOP_COMPARE_JUMP: return compare_jump(ins, i);
+        case SQOP_COMPARE_JUMP: return select_diamond(ins, i) || compare_jump(ins, i);
         case SQOP_JUMP_IF_FALSE: return jump_if_false(ins, i);
         case SQOP_JUMP: {
             int64_t field;
             falls_through = false;
             SQInteger t = i + 1 + ins._arg1;
-            return materialise_for(t) &&
-                   (!(loop_mode && has_log && t <= i) || emit_checkpoint(i, t)) &&
-                   sqjit_native_emit_jmp(&buf, &field) && record_jump(field, i, t);
+            if (!(materialise_for(t) &&
+                  (!(loop_mode && has_log && t <= i) || emit_checkpoint(i, t))))
+                return false;
+            if (rotatable(i, t))
+                return rotated_back_edge(i, t, falls_through);
+            return sqjit_native_emit_jmp(&buf, &field) && record_jump(field, i, t);
         }
         case SQOP_GET_OUTER: return get_outer(ins);
         case SQOP_NEW_OBJECT: return new_object(ins);
@@ -1823,6 +2049,10 @@ struct Compiler {
                 return reject(i, "operand kind not supported");
             if (fused_next) // the JUMP_IF_FALSE compiled with i
                 offsets[++i] = buf.length;
+            // An if/else compiled as a select: its arms are done, and
+            // nothing jumps into them.
+            for (; i + 1 < skip_to; i++)
+                offsets[i + 1] = buf.length;
         }
         // The last reachable instruction must not fall off the range.
         return !flowing;
@@ -1874,7 +2104,7 @@ struct Compiler {
             cur[r].stack_index = (int32_t)r;
         }
         int64_t fail_offset;
-        if (!sqjit_native_emit_entry(&buf, has_log) || !compile_range() ||
+        if (!sqjit_native_emit_entry(&buf, has_log) || !compile_range() || !emit_slow_paths() ||
             !finish_failure_exit_and_patch(fail_offset))
             return false;
         int64_t size = 0;
@@ -1920,6 +2150,12 @@ struct Compiler {
               sqjit_native_emit_cmp_rax_i32(&buf, kCheckpointEntries) &&
               sqjit_native_emit_jcc(&buf, SQJIT_CC_B, &small)))
             return false;
+        // The stores release the values they replace: the arrays known
+        // before are checked again after them (a failure resumes at t).
+        std::vector<int32_t> arrays;
+        for (const JitReg &s : cur)
+            if (s.kind == JitStackValue && s.array_known)
+                arrays.push_back(s.stack_index);
         for (int r : stores)
             if (!emit_store_stack(r, cur[r].kind))
                 return false;
@@ -1929,6 +2165,9 @@ struct Compiler {
               sqjit_native_emit_call_rax(&buf) &&
               sqjit_native_emit_mov_mem_imm32(&buf, kCheckpointSlot, (int32_t)(t + 1))))
             return false;
+        for (int32_t k : arrays)
+            if (!check_array(k))
+                return false;
         return sqjit_native_patch_rel32(&buf, no_log, buf.length) &&
                sqjit_native_patch_rel32(&buf, small, buf.length);
     }
@@ -2136,7 +2375,7 @@ struct Compiler {
             !loop_entry_loads(live_in_region))
             return false;
         in_body = true;
-        if (!compile_range() || !has_exit_state)
+        if (!compile_range() || !has_exit_state || !emit_slow_paths())
             return false;
         in_body = false;
         int64_t exit_offset = buf.length;

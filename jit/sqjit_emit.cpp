@@ -309,21 +309,23 @@ bool sqjit_native_emit_idiv_rcx(SQJitNativeCodeBuffer *b)
 
 bool sqjit_native_emit_array_element_address(SQJitNativeCodeBuffer *b, int stack_index,
                                              int index_reg, int32_t values, int32_t size,
-                                             int64_t slow[2])
+                                             bool check_type, int64_t slow[2])
 {
-    if (index_reg != SQJIT_RDX && index_reg != SQJIT_RCX)
+    const int r = index_reg;
+    if (r < 0 || r > 15 || r == SQJIT_RAX || r == SQJIT_RSP || r == SQJIT_RBP || r == 10)
         return false;
-    const uint8_t r = (uint8_t)index_reg;
-    // cmp dword [r13 + 16i], SQT_ARRAY; jne slow; mov rax, [r13 + 16i + 8]
+    const auto high = (uint8_t)(r >= 8 ? 0x04 : 0x00); // REX.R
+    const auto field = (uint8_t)((r & 7) << 3);
+    // (cmp dword [r13 + 16i], SQT_ARRAY; jne slow); mov rax, [r13 + 16i + 8]
     // cmp index, [rax + size]; jae slow (unsigned: a negative index too)
     // mov r10, index; shl r10, 4; add r10, [rax + values]
-    return sqjit_native_emit_cmp_stack_tag(b, stack_index, SQT_ARRAY) &&
-           sqjit_native_emit_jcc(b, SQJIT_CC_NE, &slow[0]) &&
+    return (!check_type || (sqjit_native_emit_cmp_stack_tag(b, stack_index, SQT_ARRAY) &&
+                            sqjit_native_emit_jcc(b, SQJIT_CC_NE, &slow[0]))) &&
            sqjit_native_emit_mov_rax_stack_payload(b, stack_index) &&
-           put_bytes(b, {0x48, 0x3B, (uint8_t)(0x80 | (r << 3))}) && sqjit_native_put32(b, size) &&
-           sqjit_native_emit_jcc(b, SQJIT_CC_AE, &slow[1]) &&
-           put_bytes(b, {0x49, 0x89, (uint8_t)(0xC2 | (r << 3)), 0x49, 0xC1, 0xE2, 0x04, 0x4C, 0x03,
-                         0x90}) &&
+           put_bytes(b, {(uint8_t)(0x48 | high), 0x3B, (uint8_t)(0x80 | field)}) &&
+           sqjit_native_put32(b, size) && sqjit_native_emit_jcc(b, SQJIT_CC_AE, &slow[1]) &&
+           put_bytes(b, {(uint8_t)(0x49 | high), 0x89, (uint8_t)(0xC2 | field), 0x49, 0xC1, 0xE2,
+                         0x04, 0x4C, 0x03, 0x90}) &&
            sqjit_native_put32(b, values);
 }
 
@@ -334,18 +336,32 @@ bool sqjit_native_emit_read_element(SQJitNativeCodeBuffer *b, uint32_t tag, int6
           sqjit_native_emit_jcc(b, SQJIT_CC_NE, slow) && put_bytes(b, {0x49, 0x8B, 0x42, 0x08})))
         return false;
     // test rax, rax; setne al; movzx eax, al
-    if (tag == SQT_BOOL && !put_bytes(b, {0x48, 0x85, 0xC0, 0x0F, 0x95, 0xC0, 0x0F, 0xB6, 0xC0}))
-        return false;
-    return put_bytes(b, {0x48, 0x89, 0x01}); // mov [rcx], rax
+    return tag != SQT_BOOL || put_bytes(b, {0x48, 0x85, 0xC0, 0x0F, 0x95, 0xC0, 0x0F, 0xB6, 0xC0});
 }
 
-bool sqjit_native_emit_write_element(SQJitNativeCodeBuffer *b, uint32_t tag, int64_t *slow)
+bool sqjit_native_emit_write_element(SQJitNativeCodeBuffer *b, uint32_t tag, int value_reg,
+                                     int64_t *slow)
 {
     // test dword [r10], SQT_REFCOUNTED; jnz slow
-    // mov dword [r10], tag; mov [r10 + 8], r8
+    // mov dword [r10], tag; mov [r10 + 8], value
+    const int r = value_reg;
+    return r >= 0 && r <= 15 && r != SQJIT_RSP && r != SQJIT_RBP && r != 10 &&
+           put_bytes(b, {0x41, 0xF7, 0x02}) && sqjit_native_put32(b, (int32_t)SQT_REFCOUNTED) &&
+           sqjit_native_emit_jcc(b, SQJIT_CC_NE, slow) && put_bytes(b, {0x41, 0xC7, 0x02}) &&
+           sqjit_native_put32(b, (int32_t)tag) &&
+           put_bytes(b, {(uint8_t)(0x49 | (r >= 8 ? 0x04 : 0x00)), 0x89,
+                         (uint8_t)(0x42 | ((r & 7) << 3)), 0x08});
+}
+
+bool sqjit_native_emit_write_element_imm(SQJitNativeCodeBuffer *b, uint32_t tag, int32_t value,
+                                         int64_t *slow)
+{
+    // test dword [r10], SQT_REFCOUNTED; jnz slow
+    // mov dword [r10], tag; mov qword [r10 + 8], value (sign-extended)
     return put_bytes(b, {0x41, 0xF7, 0x02}) && sqjit_native_put32(b, (int32_t)SQT_REFCOUNTED) &&
            sqjit_native_emit_jcc(b, SQJIT_CC_NE, slow) && put_bytes(b, {0x41, 0xC7, 0x02}) &&
-           sqjit_native_put32(b, (int32_t)tag) && put_bytes(b, {0x4D, 0x89, 0x42, 0x08});
+           sqjit_native_put32(b, (int32_t)tag) && put_bytes(b, {0x49, 0xC7, 0x42, 0x08}) &&
+           sqjit_native_put32(b, value);
 }
 
 namespace
@@ -742,4 +758,29 @@ void sqjit_backend_native_free(void *address, int64_t size)
 {
     if (address && size > 0)
         tazu_platform_exec_free(address, (size_t)size);
+}
+
+// Branch-free selects.
+
+bool sqjit_native_emit_mov_reg_slot(SQJitNativeCodeBuffer *b, int reg, int a)
+{
+    return reg >= 0 && reg < 16 && slot_op1(b, 0x8B, reg, a);
+}
+
+bool sqjit_native_emit_mov_slot_reg(SQJitNativeCodeBuffer *b, int a, int reg)
+{
+    return reg >= 0 && reg < 16 && slot_op1(b, 0x89, reg, a);
+}
+
+bool sqjit_native_emit_cmov_reg_slot(SQJitNativeCodeBuffer *b, uint8_t cc, int reg, int a)
+{
+    const uint8_t opcode[2] = {0x0F, (uint8_t)(0x40 | (cc & 0x0F))};
+    return reg >= 0 && reg < 16 && slot_form(b, 0, true, opcode, 2, reg, a, true);
+}
+
+bool sqjit_native_emit_test_reg(SQJitNativeCodeBuffer *b, int reg)
+{
+    const auto r = (uint8_t)(reg & 7);
+    return reg >= 0 && reg < 16 &&
+           put_bytes(b, {(uint8_t)(reg >= 8 ? 0x4D : 0x48), 0x85, (uint8_t)(0xC0 | (r << 3) | r)});
 }

@@ -85,6 +85,7 @@ enum SQJitReg : uint8_t {
     SQJIT_RDI = 7,
     SQJIT_R8 = 8,
     SQJIT_R9 = 9,
+    SQJIT_R10 = 10,
     SQJIT_R11 = 11,
     SQJIT_R12 = 12,
     SQJIT_R13 = 13,
@@ -146,21 +147,27 @@ bool sqjit_native_emit_imul_rax_i32(SQJitNativeCodeBuffer *b, int32_t v);
 bool sqjit_native_emit_cmp_rcx_i32(SQJitNativeCodeBuffer *b);
 bool sqjit_native_emit_idiv_rcx(SQJitNativeCodeBuffer *b);
 // Inline array element access (the fast path before a helper call). The
-// first sequence checks that VM stack value `stack_index` is an array and
-// that the index in `index_reg` (RDX or RCX) is within its size, and leaves
-// the element's address in r10; `values` and `size` are the byte offsets of
-// the element pointer and the size inside the array object. The two jumps
-// to the slow path are returned in slow[0] and slow[1].
+// first sequence checks that VM stack value `stack_index` is an array
+// (unless check_type is false: known to be one) and that the index in
+// `index_reg` (any general register but rax, r10, rsp and rbp) is within
+// its size, and leaves the element's address in r10; `values` and `size`
+// are the byte offsets of the element pointer and the size inside the array
+// object. The jumps to the slow path are returned in slow[0] (the type
+// check) and slow[1].
 bool sqjit_native_emit_array_element_address(SQJitNativeCodeBuffer *b, int stack_index,
                                              int index_reg, int32_t values, int32_t size,
-                                             int64_t slow[2]);
-// Reads the element at r10 when its tag is `tag` into the 64-bit cell at
-// [rcx] (a bool as 0 or 1); otherwise jumps to the slow path (*slow).
+                                             bool check_type, int64_t slow[2]);
+// Reads the element at r10 when its tag is `tag` into rax (a bool as 0 or
+// 1); otherwise jumps to the slow path (*slow).
 bool sqjit_native_emit_read_element(SQJitNativeCodeBuffer *b, uint32_t tag, int64_t *slow);
-// Replaces the element at r10 by the value r8 with tag `tag`, when the old
-// element holds no counted reference (nothing to release); otherwise jumps
-// to the slow path (*slow).
-bool sqjit_native_emit_write_element(SQJitNativeCodeBuffer *b, uint32_t tag, int64_t *slow);
+// Replaces the element at r10 by the value in `value_reg` (not r10, rsp or
+// rbp), or by the constant `value`, with tag `tag`, when the old element
+// holds no counted reference (nothing to release); otherwise jumps to the
+// slow path (*slow).
+bool sqjit_native_emit_write_element(SQJitNativeCodeBuffer *b, uint32_t tag, int value_reg,
+                                     int64_t *slow);
+bool sqjit_native_emit_write_element_imm(SQJitNativeCodeBuffer *b, uint32_t tag, int32_t value,
+                                         int64_t *slow);
 
 // Remainder of a signed division by a constant d >= 2 without idiv: the
 // quotient comes from a multiplication by a magic number (a fixed-point
@@ -246,3 +253,12 @@ bool sqjit_native_emit_exit(SQJitNativeCodeBuffer *b, const void *log_helper, in
 // sqjit_backend_native_free.
 void *sqjit_native_alloc(const uint8_t *bytes, int64_t length, int64_t *size);
 void sqjit_backend_native_free(void *address, int64_t size);
+
+// Integer moves between any general register and slot a (its home register
+// or its memory cell), and cmovcc reg, slot a: the branch-free selects of
+// if/else diamonds in compiled code.
+bool sqjit_native_emit_mov_reg_slot(SQJitNativeCodeBuffer *b, int reg, int a);
+bool sqjit_native_emit_mov_slot_reg(SQJitNativeCodeBuffer *b, int a, int reg);
+bool sqjit_native_emit_cmov_reg_slot(SQJitNativeCodeBuffer *b, uint8_t cc, int reg, int a);
+// test reg, reg.
+bool sqjit_native_emit_test_reg(SQJitNativeCodeBuffer *b, int reg);
