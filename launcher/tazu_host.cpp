@@ -75,10 +75,9 @@ HSQUIRRELVM tazu_vm_new()
     tazu_subclass_register_helpers(v);
     // 11. tazu.json.
     tazu_json_register_helpers(v);
-    // 12. The cairo classes.
-    tazu_cairo_register(v);
+    // The cairo classes are built on first need (tazu_cairo_register).
 
-    // 13. The host's runtime error handler, last.
+    // 12. The host's runtime error handler, last.
     sq_newclosure(v, tazu_errorhandler, 0);
     sq_seterrorhandler(v);
     return v;
