@@ -64,7 +64,8 @@ HSQUIRRELVM tazu_vm_new()
     // 6. Module import: the global `import`.
     tazu_import_register(v);
     // 7. The `tazu` table with tasks, timers, sleep, await and the byte
-    //    helpers, then the async bootstrap script (tazu_async_register).
+    //    helpers, and the members that compile the async bootstrap script
+    //    on their first call (tazu_async_register).
     //    Every later step that adds to `tazu` looks the table up first.
     tazu_async_register(v);
     // 8. tazu.new_object.
