@@ -84,6 +84,10 @@ enum {
     SLOT_SOCKET = 1,
 };
 
+// Adds to the `tazu` table at `tazu` the members the bootstrap script
+// defines; the first call of one compiles and runs the script.
+void async_add_bootstrap_members(HSQUIRRELVM vm, SQInteger tazu);
+
 // The runtime `vm` belongs to; null before tazu_async_register ran for it.
 AsyncRuntime *async_runtime(HSQUIRRELVM vm);
 // Makes the state of the runtime `vm` belongs to (or finds the one made).

@@ -1,19 +1,17 @@
 // Registration of the async runtime: the `tazu` table in the root table with
-// the native primitives, then the bootstrap script (async/bootstrap.nut,
-// embedded at build time) that adds the parts written in script.
+// the native primitives and the members that stand for the functions of the
+// bootstrap script (async/bootstrap.nut, embedded at build time and compiled
+// on first use by async/bootstrap_loader.cpp).
 #include <cstddef>
 
 #include "async_internal.h"
 #include "tazu_async.h"
 #include "tazu_modules.h"
 
-extern const char tazu_async_bootstrap_source[];
-extern const std::size_t tazu_async_bootstrap_size;
-
 namespace
 {
 
-// Keeps the bootstrap's own `tazu.__find_async_pairs` in the registry table,
+// Keeps the runtime's own `tazu.__find_async_pairs` in the registry table,
 // so that the bridge can tell it from a replacement a script installed and
 // run the same search natively (building the classes of a large namespace
 // calls it once per class).
@@ -27,7 +25,7 @@ void remember_bootstrap_pair_finder(HSQUIRRELVM vm)
     bool found = SQ_SUCCEEDED(sq_rawget(vm, -2)) && sq_gettype(vm, -1) == SQT_TABLE;
     if (found) {
         sq_pushstring(vm, "__find_async_pairs", -1);
-        found = SQ_SUCCEEDED(sq_rawget(vm, -2)) && sq_gettype(vm, -1) == SQT_CLOSURE;
+        found = SQ_SUCCEEDED(sq_rawget(vm, -2)) && sq_gettype(vm, -1) == SQT_NATIVECLOSURE;
     }
     if (found) {
         // [registry, key, root, tazu, finder]
@@ -72,17 +70,8 @@ void tazu_async_register(HSQUIRRELVM vm)
         sq_setnativeclosurename(vm, -1, native.name);
         sq_newslot(vm, -3, SQFalse);
     }
+    async_add_bootstrap_members(vm, sq_gettop(vm));
     sq_newslot(vm, -3, SQFalse);
     sq_pop(vm, 1);
-
-    // A bootstrap that does not compile leaves its members undefined; one
-    // that raises is reported like any script error.
-    if (SQ_SUCCEEDED(sq_compilebuffer(vm, tazu_async_bootstrap_source,
-                                      static_cast<SQInteger>(tazu_async_bootstrap_size),
-                                      "<tazu async bootstrap>", SQFalse))) {
-        sq_pushroottable(vm);
-        sq_call(vm, 1, SQFalse, SQTrue);
-        sq_pop(vm, 1);
-    }
     remember_bootstrap_pair_finder(vm);
 }

@@ -7,13 +7,14 @@
 #include "squirrel.h"
 
 // Creates the `tazu` table in the root table with the task, timer, sleep,
-// socket watch and await primitives, then compiles and runs the embedded
-// bootstrap script (`all`, `race`, `gio_async`, the GIO adapter helpers).
+// socket watch and await primitives, and the members the embedded bootstrap
+// script defines (`all`, `race`, `gio_async`, the GIO adapter helpers), which
+// compile and run it on their first call.
 // Also ties the runtime's queued main-loop work to the life of the runtime:
 // closing it removes every source it still has queued.
 void tazu_async_register(HSQUIRRELVM vm);
-// The registry-table key under which registration keeps the bootstrap's own
-// `tazu.__find_async_pairs` closure.
+// The registry-table key under which registration keeps the runtime's own
+// `tazu.__find_async_pairs` function.
 constexpr const char *TAZU_BOOTSTRAP_PAIR_FINDER_KEY = "tazu_bootstrap_find_async_pairs";
 
 // Pushes a new pending task.

@@ -115,11 +115,15 @@ void push_object_class(HSQUIRRELVM vm, const char *ns, GIBaseInfo *info, const c
 }
 
 // Pushes the record class of a struct entry: for a foreign struct (a cairo
-// context, say) the class already registered for it, when there is one.
+// context, say) the class registered for it, when there is one; the cairo
+// module's classes are built here when they were not yet.
 void push_struct_class(HSQUIRRELVM vm, GIStructInfo *info)
 {
-    if (g_struct_info_is_foreign(info) && push_registered_class(vm, info))
-        return;
+    if (g_struct_info_is_foreign(info)) {
+        tazu_cairo_register(vm);
+        if (push_registered_class(vm, info))
+            return;
+    }
     tazu_gi_object_build_struct_class(vm, info);
 }
 

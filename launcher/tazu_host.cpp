@@ -64,7 +64,8 @@ HSQUIRRELVM tazu_vm_new()
     // 6. Module import: the global `import`.
     tazu_import_register(v);
     // 7. The `tazu` table with tasks, timers, sleep, await and the byte
-    //    helpers, then the async bootstrap script (tazu_async_register).
+    //    helpers, and the members that compile the async bootstrap script
+    //    on their first call (tazu_async_register).
     //    Every later step that adds to `tazu` looks the table up first.
     tazu_async_register(v);
     // 8. tazu.new_object.
@@ -75,10 +76,9 @@ HSQUIRRELVM tazu_vm_new()
     tazu_subclass_register_helpers(v);
     // 11. tazu.json.
     tazu_json_register_helpers(v);
-    // 12. The cairo classes.
-    tazu_cairo_register(v);
+    // The cairo classes are built on first need (tazu_cairo_register).
 
-    // 13. The host's runtime error handler, last.
+    // 12. The host's runtime error handler, last.
     sq_newclosure(v, tazu_errorhandler, 0);
     sq_seterrorhandler(v);
     return v;

@@ -114,6 +114,7 @@ SQRESULT push_owned(HSQUIRRELVM vm, CairoKind kind, void *object)
     }
     const KindInfo &info = kind_info(kind);
     SQInteger top = sq_gettop(vm);
+    tazu_cairo_register(vm);
     sq_pushregistrytable(vm);
     sq_pushstring(vm, "tazu_cairo_classes", -1);
     bool found = SQ_SUCCEEDED(sq_rawget(vm, -2)) && sq_gettype(vm, -1) == SQT_TABLE;
@@ -702,18 +703,19 @@ void tazu_cairo_register(HSQUIRRELVM vm)
     SQInteger top = sq_gettop(vm);
     sq_pushregistrytable(vm);
     sq_pushstring(vm, "tazu_cairo_classes", -1);
-    if (SQ_FAILED(sq_rawget(vm, -2)) || sq_gettype(vm, -1) != SQT_TABLE) {
-        sq_settop(vm, top + 1);
-        sq_pushstring(vm, "tazu_cairo_classes", -1);
-        sq_newtable(vm);
-        sq_rawset(vm, -3);
-        sq_pushstring(vm, "tazu_cairo_classes", -1);
-        sq_rawget(vm, -2);
+    if (SQ_SUCCEEDED(sq_rawget(vm, -2)) && sq_gettype(vm, -1) == SQT_TABLE) {
+        sq_settop(vm, top);
+        return;
     }
+    sq_reseterror(vm);
+    sq_settop(vm, top + 1);
+    sq_pushstring(vm, "tazu_cairo_classes", -1);
+    sq_newtable(vm);
     SQInteger classes = sq_gettop(vm);
     register_class(vm, classes, CairoKind::Context, context_members);
     register_class(vm, classes, CairoKind::Surface, surface_members);
     register_class(vm, classes, CairoKind::Pattern, pattern_members);
+    sq_rawset(vm, top + 1);
     sq_settop(vm, top);
 }
 
@@ -726,6 +728,7 @@ SQRESULT tazu_cairo_overlay_namespace(HSQUIRRELVM vm, SQInteger table)
     }
     SQInteger top = sq_gettop(vm);
     SQInteger absolute = table < 0 ? top + table + 1 : table;
+    tazu_cairo_register(vm);
     static const struct {
         const char *slot;
         const char *key;

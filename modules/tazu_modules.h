@@ -51,7 +51,10 @@ typedef struct _cairo_surface cairo_surface_t;
 typedef struct _cairo_pattern cairo_pattern_t;
 
 // Builds the classes cairo.Context, cairo.Surface and cairo.Pattern and
-// enters them in `tazu_classes` and in the registry's `tazu_cairo_classes`.
+// enters them in `tazu_classes` and in the registry's `tazu_cairo_classes`,
+// unless that was done before. Everything that needs the classes calls it
+// first (loading the cairo namespace, cairo objects handed over), so the
+// runtime does not build them at start-up for programs that never draw.
 void tazu_cairo_register(HSQUIRRELVM vm);
 // Loads cairo unless already loaded (cairo_library.cpp). False with "cannot
 // load <file>: <reason>" in `error` when it is missing.

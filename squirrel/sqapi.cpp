@@ -310,6 +310,11 @@ SQRESULT sq_tailcall(HSQUIRRELVM v, SQInteger nparams)
     return SQ_TAILCALL_FLAG;
 }
 
+SQBool sq_cantailcall(HSQUIRRELVM v)
+{
+    return v->ci && !v->ci->_root ? SQTrue : SQFalse;
+}
+
 SQRESULT sq_resume(HSQUIRRELVM v, SQBool retval, SQBool raiseerror)
 {
     if (sq_type(v->GetUp(-1)) == SQT_GENERATOR) {

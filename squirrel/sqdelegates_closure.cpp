@@ -47,7 +47,7 @@ SQInteger closure_call(HSQUIRRELVM v)
     // A plain script function replaces this method's frame. A frame entered
     // from native code (not from the interpreter) cannot be replaced, so
     // such a call is an ordinary one.
-    if (type(fn) == SQT_CLOSURE && !is_generator_function(fn) && v->ci && !v->ci->_root) {
+    if (type(fn) == SQT_CLOSURE && !is_generator_function(fn) && sq_cantailcall(v)) {
         if (sq_gettop(v) < 2)
             sq_pushnull(v);
         return sq_tailcall(v, sq_gettop(v) - 1);

@@ -1,6 +1,7 @@
 // The one allocation interface of the runtime. Every heap object, vector and
-// buffer of the engine is allocated and freed through these three functions,
-// which go straight to the process heap.
+// buffer of the engine is allocated and freed through these three functions.
+// Freeing and resizing take the size the block was allocated with: small
+// blocks live in size-class pools that rely on it (sqmem.cpp).
 #pragma once
 
 #include "squirrel.h"

@@ -343,6 +343,9 @@ SQRESULT sq_clear(HSQUIRRELVM v, SQInteger idx);
 // Calls.
 SQRESULT sq_call(HSQUIRRELVM v, SQInteger params, SQBool retval, SQBool raiseerror);
 SQRESULT sq_tailcall(HSQUIRRELVM v, SQInteger nparams);
+// Whether the running native function was called by a script function, and
+// so may hand its frame over with sq_tailcall.
+SQBool sq_cantailcall(HSQUIRRELVM v);
 SQRESULT sq_resume(HSQUIRRELVM v, SQBool retval, SQBool raiseerror);
 const SQChar *sq_getlocal(HSQUIRRELVM v, SQUnsignedInteger level, SQUnsignedInteger idx);
 SQRESULT sq_getcallee(HSQUIRRELVM v);
