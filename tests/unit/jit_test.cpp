@@ -227,9 +227,10 @@ TEST_F(JitTest, WhatCompilesAndWhatStaysInterpreted)
         {"function f(a, b) { return a / b; }", "f(7.0, 2.0)", "3.5", true},
         {"function f(a, b) { return a < b; }", "typeof f(1, 2)", "bool", true},
         {"function f(a, b) { local c = a == b; return c; }", "f(3, 3)", "true", true},
-        {"function f(a) { if (a > 0) return a; }", "f(1)", "1", false}, // value-less return
+        {"function f(a) { if (a > 0) return a; }", "f(1)", "1", true},
+        {"function f(a) { if (a > 0) return a; }", "f(-1) == null", "true", true}, // no value
         {"function f(a) { return this.x + a; }", "f(1)", "error: the index 'x' does not exist",
-         false},
+         true}, // compiled; its guard fails on the root table and the interpreter raises
         {"function f(a) { return a % 3; }", "f(-7)", "-1", true},
         {"function f(a, b) { return (a << b) ^ (a >>> 1) | (a >> 2) & b; }", "f(-9, 3)",
          "-9223372036854775741", true},
