@@ -219,32 +219,72 @@ bool Compiler::instance_store(const SQInstruction &ins)
     return true;
 }
 
-bool Compiler::set_outer(const SQInstruction &ins)
+// Loads into `reg` the address of the value of outer `outer`, which must be
+// an outer cell now and is checked to be one at run time. Clobbers rax.
+bool Compiler::outer_cell(SQInteger outer, int reg)
 {
-    SQInteger a = ins._arg0, outer = ins._arg1;
-    int val = ins._arg2;
-    if ((a != SQ_NO_REGISTER && !reg_ok(a)) || outer < 0 || outer >= proto->outer_count || !closure)
+    if (outer < 0 || outer >= proto->outer_count || !closure)
         return false;
-    if (loop_mode && !side_exits)
-        return reject(cur_ip, "outer write in a loop with a store log");
     const SQObjectPtr &cell = closure->_outervalues[outer];
     if (type(cell) != SQT_OUTER)
         return reject(cur_ip, "outer that is not a cell");
     SQOuter *o = _outer(cell);
+    int32_t at = (int32_t)outer * (int32_t)sizeof(SQObjectPtr);
+    return sqjit_native_emit_mov_rax_mem(&buf, SQJIT_CLOSURE_SLOT) &&
+           sqjit_native_emit_mem_reg(&buf, 0x8B, true, SQJIT_RAX, SQJIT_RAX,
+                                     byte_offset(&closure->_outervalues, closure)) &&
+           sqjit_native_emit_mem32_imm(&buf, 0x81, 7, SQJIT_RAX, at, (int32_t)SQT_OUTER) &&
+           guard(SQJIT_CC_NE) &&
+           sqjit_native_emit_mem_reg(&buf, 0x8B, true, SQJIT_RAX, SQJIT_RAX, at + 8) &&
+           sqjit_native_emit_mem_reg(&buf, 0x8B, true, reg, SQJIT_RAX, byte_offset(&o->_valptr, o));
+}
+
+// An outer's value as a number: its type now decides the form, and a tag
+// guard checks it on every read.
+bool Compiler::outer_read(const SQInstruction &ins)
+{
+    int a = ins._arg0;
+    SQInteger outer = ins._arg1;
+    if (!reg_ok(a) || outer < 0 || outer >= proto->outer_count)
+        return false;
+    SQObjectPtr *now = sqjit_outer_value_ptr(closure, outer);
+    SQObjectType seen = now ? type(*now) : SQT_NULL;
+    if (seen != SQT_FLOAT && seen != SQT_BOOL)
+        seen = SQT_INTEGER; // what else it holds fails the guard
+    if (!(outer_cell(outer, SQJIT_RAX) &&
+          sqjit_native_emit_mem32_imm(&buf, 0x81, 7, SQJIT_RAX, 0, (int32_t)seen) &&
+          guard(SQJIT_CC_NE)))
+        return false;
+    if (seen == SQT_FLOAT) {
+        if (!(sqjit_native_emit_movss_mem(&buf, 0x10, SQJIT_RAX, 8) &&
+              sqjit_native_emit_mov_local_float_xmm0(&buf, a)))
+            return false;
+        set_float(a);
+    } else {
+        if (!(sqjit_native_emit_mem_reg(&buf, 0x8B, true, SQJIT_RAX, SQJIT_RAX, 8) &&
+              sqjit_native_emit_mov_mem_rax(&buf, a)))
+            return false;
+        if (seen == SQT_BOOL)
+            set_bool(a);
+        else
+            set_integer(a);
+    }
+    cur[a].synced = true;
+    return true;
+}
+
+bool Compiler::set_outer(const SQInstruction &ins)
+{
+    SQInteger a = ins._arg0, outer = ins._arg1;
+    int val = ins._arg2;
+    if (a != SQ_NO_REGISTER && !reg_ok(a))
+        return false;
+    if (loop_mode && !side_exits)
+        return reject(cur_ip, "outer write in a loop with a store log");
     IntOperand value;
     uint32_t tag;
-    if (!prepare_stored_value(val, value, tag))
-        return false;
-    int32_t at = (int32_t)outer * (int32_t)sizeof(SQObjectPtr);
-    if (!(sqjit_native_emit_mov_rax_mem(&buf, SQJIT_CLOSURE_SLOT) &&
-          sqjit_native_emit_mem_reg(&buf, 0x8B, true, SQJIT_RAX, SQJIT_RAX,
-                                    byte_offset(&closure->_outervalues, closure)) &&
-          sqjit_native_emit_mem32_imm(&buf, 0x81, 7, SQJIT_RAX, at, (int32_t)SQT_OUTER) &&
-          guard(SQJIT_CC_NE) &&
-          sqjit_native_emit_mem_reg(&buf, 0x8B, true, SQJIT_RAX, SQJIT_RAX, at + 8) &&
-          sqjit_native_emit_mem_reg(&buf, 0x8B, true, SQJIT_R10, SQJIT_RAX,
-                                    byte_offset(&o->_valptr, o)) &&
-          store_at_r10(val, value, tag)))
+    if (!prepare_stored_value(val, value, tag) || !outer_cell(outer, SQJIT_R10) ||
+        !store_at_r10(val, value, tag))
         return false;
     if (a != SQ_NO_REGISTER && a != val)
         return move(a, val);

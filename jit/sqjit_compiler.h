@@ -331,6 +331,8 @@ struct Compiler {
     bool prepare_stored_value(int val, IntOperand &value, uint32_t &tag);
     bool store_at_r10(int val, const IntOperand &value, uint32_t tag);
     bool instance_store(const SQInstruction &ins);
+    bool outer_cell(SQInteger outer, int reg);
+    bool outer_read(const SQInstruction &ins);
     bool set_outer(const SQInstruction &ins);
     bool logical_jump(const SQInstruction &ins, SQInteger i);
     bool return_nothing();
@@ -1564,32 +1566,6 @@ struct Compiler {
                record_jump(field, i, i + 1 + ins._arg1);
     }
 
-    bool get_outer(const SQInstruction &ins)
-    {
-        int a = ins._arg0;
-        SQInteger outer = ins._arg1;
-        if (!reg_ok(a) || outer < 0 || outer >= proto->outer_count)
-            return false;
-        SQObjectPtr *now = sqjit_outer_value_ptr(closure, outer);
-        bool as_float = now && type(*now) == SQT_FLOAT;
-        const void *helper = as_float ? (const void *)sqjit_helper_outer_get_float
-                                      : (const void *)sqjit_helper_outer_get_integer;
-        if (!(sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RSI, outer) &&
-              sqjit_native_emit_lea_rdx_mem(&buf, a) &&
-              // mov rdi, slot 255 (the closure)
-              sqjit_native_emit_mov_rax_mem(&buf, SQJIT_CLOSURE_SLOT) &&
-              sqjit_native_emit_mov_reg_reg(&buf, SQJIT_RDI, SQJIT_RAX) && call_checked(helper)))
-            return false;
-        if (as_float) {
-            set_float(a);
-            cur[a].synced = true;
-            return sqjit_native_sync_pinned_slot_from_local(&buf, a);
-        }
-        set_integer(a);
-        cur[a].synced = true;
-        return sqjit_native_sync_pinned_slot_from_local(&buf, a);
-    }
-
     bool new_object(const SQInstruction &ins)
     {
         int a = ins._arg0;
@@ -1773,7 +1749,7 @@ struct Compiler {
                    (!(loop_mode && has_log && t <= i) || emit_checkpoint(i, t)) &&
                    sqjit_native_emit_jmp(&buf, &field) && record_jump(field, i, t);
         }
-        case SQOP_GET_OUTER: return get_outer(ins);
+        case SQOP_GET_OUTER: return outer_read(ins);
         case SQOP_NEW_OBJECT: return new_object(ins);
         case SQOP_APPEND_ARRAY: return append(ins);
         case SQOP_INCREMENT_LOCAL: return increment_local(ins, false);
