@@ -11,26 +11,15 @@
 #include "../../jit/sqjit.h"
 #include "../../jit/sqjit_emit.h"
 #include "../../jit/sqjit_proto.h"
+#include "jit_fixture.h"
 #include "sqclass.h"
-#include "vm_fixture.h"
 
 namespace
 {
 
-class JitMemberTest : public VMTest
+class JitMemberTest : public JitOnTest
 {
   protected:
-    void SetUp() override
-    {
-        VMTest::SetUp();
-        sqjit_configure("1", nullptr, "0");
-    }
-    void TearDown() override
-    {
-        sqjit_configure(nullptr, nullptr, nullptr);
-        VMTest::TearDown();
-    }
-
     // Whether the closure value has generated code (not a fixed shape).
     static bool Generated(const SQObjectPtr &f)
     {

@@ -19,6 +19,7 @@
 #include "../../jit/sqjit_emit.h"
 #include "../../jit/sqjit_helpers.h"
 #include "../../jit/sqjit_proto.h"
+#include "jit_fixture.h"
 #include "proc_status.h"
 #include "sqverify.h"
 #include "vm_fixture.h"
@@ -26,22 +27,10 @@
 namespace
 {
 
-// The JIT on, compiling at the first entry unless a test says otherwise; the
-// configuration is restored (JIT off) afterwards.
-class JitTest : public VMTest
+// The JIT on, compiling at the first entry unless a test says otherwise.
+class JitTest : public JitOnTest
 {
   protected:
-    void SetUp() override
-    {
-        VMTest::SetUp();
-        sqjit_configure("1", nullptr, "0");
-    }
-    void TearDown() override
-    {
-        sqjit_configure(nullptr, nullptr, nullptr);
-        VMTest::TearDown();
-    }
-
     SQFunctionProto *Proto(const char *name)
     {
         SQObjectPtr f = Global(name);
