@@ -4,7 +4,7 @@
 // loop, and end with or without a value. A fixed sequence of calls runs once
 // with the JIT off and once compiling at the first entry; between calls the
 // program changes what the compiled code assumed: a field becomes a float or
-// a string, the argument or `this` is an instance of another class with the
+// an array or a table, the argument or `this` is an instance of another class with the
 // same field names at other positions or a table, an outer becomes a float.
 // Every result or error, and every field and outer after every call, must be
 // identical in both runs (a store undone twice or not at all shows there).
@@ -171,7 +171,8 @@ class MemberProgramGenerator
         std::string obj = objs[Pick(0, 2)];
         switch (Pick(0, 4)) {
         case 0: return obj + "." + Field() + " = " + Number();
-        case 1: return obj + "." + Field() + " = \"s\"";
+        // A counted value; not a string, which a loop could double 40 times.
+        case 1: return obj + "." + Field() + " = " + (Chance(50) ? "[]" : "{}");
         case 2: return "k = " + Number();
         case 3: return "cnt = " + Number();
         default: return obj + "." + Field() + " = " + (Chance(50) ? "true" : "1.25");
@@ -262,18 +263,20 @@ TEST(JitFuzzMember, RandomMethodsOnFieldsAndOutersBehaveAsInterpreted)
 {
     int64_t programs = EnvNumber("TAZU_JIT_FUZZ_PROGRAMS", 400);
     int64_t seed = EnvNumber("TAZU_JIT_FUZZ_SEED", 20240601);
+    // TAZU_JIT_FUZZ_FIRST: start at that program of the seed's sequence.
+    int64_t first = EnvNumber("TAZU_JIT_FUZZ_FIRST", 0);
     int64_t compiled = 0, mismatches = 0;
-    for (int64_t n = 0; n < programs; n++) {
+    for (int64_t n = first; n < first + programs; n++) {
         MemberProgramGenerator gen((uint64_t)(seed * 1000033 + n));
         std::string src = gen.Generate();
         int off_native, on_native;
-        if (n == 0 && std::getenv("TAZU_JIT_FUZZ_SHOW"))
+        if (n == first && std::getenv("TAZU_JIT_FUZZ_SHOW"))
             std::printf("%s\n", src.c_str()), std::fflush(stdout);
         std::string interpreted = RunMemberProgram(src, false, &off_native);
         std::string native = RunMemberProgram(src, true, &on_native);
         compiled += on_native;
         EXPECT_EQ(off_native, 0);
-        if (n == 0 && std::getenv("TAZU_JIT_FUZZ_SHOW"))
+        if (n == first && std::getenv("TAZU_JIT_FUZZ_SHOW"))
             std::printf("%s\n", native.c_str());
         if (interpreted != native) {
             mismatches++;
