@@ -22,6 +22,7 @@
 #include "../../jit/sqjit.h"
 #include "../../jit/sqjit_proto.h"
 #include "compile_helpers.h"
+#include "jit_fuzz_support.h"
 #include "sqarray.h"
 #include "sqclosure.h"
 #include "sqcompiler.h"
@@ -253,12 +254,6 @@ std::string RunMemberProgram(const std::string &src, bool jit, int *native_metho
     return transcript;
 }
 
-int64_t EnvNumber(const char *name, int64_t fallback)
-{
-    const char *s = std::getenv(name);
-    return s && *s ? std::strtoll(s, nullptr, 10) : fallback;
-}
-
 TEST(JitFuzzMember, RandomMethodsOnFieldsAndOutersBehaveAsInterpreted)
 {
     int64_t programs = EnvNumber("TAZU_JIT_FUZZ_PROGRAMS", 400);
@@ -278,15 +273,8 @@ TEST(JitFuzzMember, RandomMethodsOnFieldsAndOutersBehaveAsInterpreted)
         EXPECT_EQ(off_native, 0);
         if (n == first && std::getenv("TAZU_JIT_FUZZ_SHOW"))
             std::printf("%s\n", native.c_str());
-        if (interpreted != native) {
-            mismatches++;
-            ADD_FAILURE() << "program " << n << " (seed " << seed << ") differs:\n"
-                          << src << "--- interpreted\n"
-                          << interpreted << "\n--- JIT\n"
-                          << native;
-            if (mismatches >= 5)
-                break;
-        }
+        if (ReportMismatch(n, seed, src, interpreted, native, mismatches))
+            break;
     }
     sqjit_configure(nullptr, nullptr, nullptr);
     std::printf("[jit-fuzz] members: %lld programs, %lld methods compiled natively, %lld "
