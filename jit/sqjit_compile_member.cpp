@@ -33,14 +33,19 @@ namespace
 
 constexpr int kMaxUndoEntries = 32;
 
+// Whether a SET stores into an instance held by a parameter now (the
+// member store path will compile it, or the function is rejected).
+bool member_set(const SQFunctionProto *proto, const SQObjectPtr *base, const SQInstruction &ins)
+{
+    return ins.op == SQOP_SET && ins._arg1 >= 0 && ins._arg1 < proto->parameter_count &&
+           type(base[ins._arg1]) == SQT_INSTANCE;
+}
+
 bool store_makes_undo(const SQFunctionProto *proto, const SQObjectPtr *base)
 {
     for (SQInteger i = 0; i < proto->instruction_count; i++) {
         const SQInstruction &ins = proto->instructions[i];
-        if (ins.op == SQOP_SET_OUTER)
-            return true;
-        if (ins.op == SQOP_SET && ins._arg1 < proto->parameter_count &&
-            type(base[ins._arg1]) == SQT_INSTANCE)
+        if (ins.op == SQOP_SET_OUTER || member_set(proto, base, ins))
             return true;
     }
     return false;
@@ -52,6 +57,20 @@ int32_t byte_offset(const void *field, const void *object)
 }
 
 } // namespace
+
+// Function code whose stores all go to instance fields needs no store log:
+// the undo area restores them.
+bool Compiler::needs_store_log() const
+{
+    if (loop_mode)
+        return true;
+    for (SQInteger i = lo; i <= hi; i++) {
+        const SQInstruction &ins = proto->instructions[i];
+        if (ins.op == SQOP_SET && !member_set(proto, base, ins))
+            return true;
+    }
+    return false;
+}
 
 bool Compiler::instance_object(SQInteger obj) const
 {

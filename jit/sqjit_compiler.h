@@ -324,6 +324,7 @@ struct Compiler {
     std::vector<SQObjectPtr> held;
     int undo_slot = -1;
     int undo_capacity = 0; // entries; 0: no undo area
+    bool needs_store_log() const;
     bool instance_object(SQInteger obj) const;
     bool instance_field(SQInteger obj, SQInteger key_literal, SQClass *&cls, int32_t &disp);
     bool guard_instance(int32_t k, SQInstance *seen);
@@ -1778,7 +1779,7 @@ struct Compiler {
     {
         if (!prescan())
             return false;
-        has_log = range_has_store() && !side_exits;
+        has_log = range_has_store() && !side_exits && needs_store_log();
         compute_liveness();
         size_t n = (size_t)ninstr;
         offsets.assign(n + 1, -1);
