@@ -105,23 +105,33 @@ bool Compiler::instance_field(SQInteger obj, SQInteger key_literal, SQClass *&cl
 // instance of it now); leaves the instance's address in rax. The class is
 // reached through its weak reference, which the code holds: a class that
 // has died reads as null, which no instance's class equals, so no class
-// made later at the same address can pass.
+// made later at the same address can pass. In function code the VM stack
+// values of parameters never change, so a check made earlier in the same
+// straight run of code (no jump target since) still holds.
 bool Compiler::guard_instance(int32_t k, SQInstance *seen)
 {
+    if (class_checked_at.empty())
+        class_checked_at.assign(SQJIT_CLOSURE_SLOT, -1);
+    if (!loop_mode && k >= 0 && k < SQJIT_CLOSURE_SLOT && class_checked_at[k] > buf.label)
+        return sqjit_native_emit_mov_rax_stack_payload(&buf, k);
     SQWeakRef *w = seen->_class->GetWeakRef(SQT_CLASS);
     if (!w)
         return false;
     if (std::none_of(held.begin(), held.end(),
                      [&](const SQObjectPtr &o) { return _weakref(o) == w; }))
         held.push_back(SQObjectPtr(w));
-    return sqjit_native_emit_cmp_stack_tag(&buf, k, SQT_INSTANCE) && guard(SQJIT_CC_NE) &&
-           sqjit_native_emit_mov_rax_stack_payload(&buf, k) &&
-           sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RCX, (int64_t)(intptr_t)w) &&
-           sqjit_native_emit_mem_reg(&buf, 0x8B, true, SQJIT_RCX, SQJIT_RCX,
-                                     byte_offset(&w->_obj._unVal, w)) &&
-           sqjit_native_emit_mem_reg(&buf, 0x3B, true, SQJIT_RCX, SQJIT_RAX,
-                                     byte_offset(&seen->_class, seen)) &&
-           guard(SQJIT_CC_NE);
+    if (!(sqjit_native_emit_cmp_stack_tag(&buf, k, SQT_INSTANCE) && guard(SQJIT_CC_NE) &&
+          sqjit_native_emit_mov_rax_stack_payload(&buf, k) &&
+          sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RCX, (int64_t)(intptr_t)w) &&
+          sqjit_native_emit_mem_reg(&buf, 0x8B, true, SQJIT_RCX, SQJIT_RCX,
+                                    byte_offset(&w->_obj._unVal, w)) &&
+          sqjit_native_emit_mem_reg(&buf, 0x3B, true, SQJIT_RCX, SQJIT_RAX,
+                                    byte_offset(&seen->_class, seen)) &&
+          guard(SQJIT_CC_NE)))
+        return false;
+    if (k >= 0 && k < SQJIT_CLOSURE_SLOT)
+        class_checked_at[k] = buf.length;
+    return true;
 }
 
 bool Compiler::instance_read(SQInteger a, SQInteger obj, SQInteger key_literal)

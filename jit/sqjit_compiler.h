@@ -324,6 +324,8 @@ struct Compiler {
     std::vector<SQObjectPtr> held;
     int undo_slot = -1;
     int undo_capacity = 0; // entries; 0: no undo area
+    // Per VM stack value: the code offset after its last class check.
+    std::vector<int64_t> class_checked_at;
     bool needs_store_log() const;
     bool instance_object(SQInteger obj) const;
     bool instance_field(SQInteger obj, SQInteger key_literal, SQClass *&cls, int32_t &disp);
