@@ -95,3 +95,34 @@ function maybe(u) { if (u > 0) return u * 2; }
 print(either(0, 5) + " " + either(3, 5) + " " + both(0, 5) + " " + both(3, 5) + "\n");
 print(either(0.0, 2) + " " + both(1.5, 2) + "\n");
 print(maybe(4) + " " + maybe(-4) + "\n");
+
+// Loops compiled on their own (the typeof keeps the function compiler out)
+// that write outers and fields, whose types change half-way.
+function make_summer() {
+    local c = 0, f = 0.5;
+    return function(n) {
+        local tag = typeof n;
+        for (local i = 0; i < n; i++) {
+            c = c + i;
+            f = f * 1.5;
+            if (i == 50) c = c + 0.5;
+        }
+        return c + " " + f;
+    };
+}
+local sum = make_summer();
+print(sum(10) + " " + sum(100) + " " + sum(3) + "\n");
+class Walker {
+    pos = 0;
+    step = 2;
+    function walk(n) {
+        local tag = typeof n;
+        for (local i = 0; i < n; i++) {
+            this.pos = this.pos + this.step;
+            if (this.pos > 150) this.step = 0.5;
+        }
+        return this.pos;
+    }
+}
+local w = Walker();
+print(w.walk(10) + " " + w.walk(100) + " " + w.walk(5) + "\n");
