@@ -187,7 +187,12 @@ bool Compiler::prepare_stored_value(int val, IntOperand &value, uint32_t &tag)
 
 // Replaces the value at r10 by register val (prepared by
 // prepare_stored_value), when it holds no counted reference; function code
-// first records the old value in the undo area.
+// first records the old value in the undo area. A store site records only
+// its first store of a run: its address is the same every time (a field of
+// a parameter's instance, an outer's cell), and the undo restores the
+// entries from the last to the first, so the oldest record of a value wins.
+// (Sites outside loops run once; sites beyond the first 31 in loops record
+// every store; a full area fails the run before the store.)
 bool Compiler::store_at_r10(int val, const IntOperand &value, uint32_t tag)
 {
     if (!(sqjit_native_emit_mem32_imm(&buf, 0xF7, 0, SQJIT_R10, 0, (int32_t)SQT_REFCOUNTED) &&
@@ -197,9 +202,21 @@ bool Compiler::store_at_r10(int val, const IntOperand &value, uint32_t tag)
         if (undo_capacity <= 0)
             return reject(cur_ip, "no room to undo a member store");
         int32_t top = sqjit_native_slot_disp(undo_slot);
-        // rcx = the next free entry; full: the run fails before the store.
+        int32_t mask = sqjit_native_slot_disp(undo_slot + 1);
+        // Only a site inside a loop can store more than once.
+        bool in_loop = false;
+        for (SQInteger t = lo; t <= cur_ip && !in_loop; t++)
+            in_loop = loop_end[t] >= cur_ip;
+        int site = in_loop ? undo_sites++ : 31;
+        int32_t bit = site < 31 ? (int32_t)1 << site : 0;
+        int64_t recorded = -1;
+        if (bit && !(sqjit_native_emit_mem32_imm(&buf, 0xF7, 0, SQJIT_RBP, mask, bit) &&
+                     sqjit_native_emit_jcc(&buf, SQJIT_CC_NE, &recorded) &&
+                     sqjit_native_emit_mem32_imm(&buf, 0x81, 1, SQJIT_RBP, mask, bit)))
+            return false;
+        // rcx = the next free entry; the area ends at the mask's slot.
         if (!(sqjit_native_emit_mem_reg(&buf, 0x8B, true, SQJIT_RCX, SQJIT_RBP, top) &&
-              sqjit_native_emit_mem_reg(&buf, 0x8D, true, SQJIT_RDX, SQJIT_RBP, top) &&
+              sqjit_native_emit_mem_reg(&buf, 0x8D, true, SQJIT_RDX, SQJIT_RBP, mask) &&
               sqjit_native_emit_cmp_reg_reg(&buf, SQJIT_RCX, SQJIT_RDX) && guard(SQJIT_CC_AE) &&
               sqjit_native_emit_mem_reg(&buf, 0x89, true, SQJIT_R10, SQJIT_RCX, 0) &&
               sqjit_native_emit_mem_reg(&buf, 0x8B, true, SQJIT_RDX, SQJIT_R10, 0) &&
@@ -209,6 +226,17 @@ bool Compiler::store_at_r10(int val, const IntOperand &value, uint32_t tag)
               sqjit_native_emit_mem_reg(&buf, 0x8D, true, SQJIT_RCX, SQJIT_RCX, 24) &&
               sqjit_native_emit_mem_reg(&buf, 0x89, true, SQJIT_RCX, SQJIT_RBP, top)))
             return false;
+        if (recorded >= 0) {
+            if (!sqjit_native_patch_rel32(&buf, recorded, buf.length))
+                return false;
+            // A jump lands here (no load may be forwarded across it); the
+            // class checks made before still hold, it comes from just above.
+            int64_t before = buf.label;
+            sqjit_native_mark_label(&buf);
+            for (int64_t &at : class_checked_at)
+                if (at > before)
+                    at = buf.length + 1;
+        }
     }
     bool ok;
     if (tag == SQT_FLOAT)
@@ -349,25 +377,28 @@ bool Compiler::return_nothing()
 
 // After the entry sequence: the empty undo area, when the function may
 // store into instance fields or outer cells. It lies in the frame slots
-// above the function's registers.
+// above the function's registers: the next free entry, the mask of the
+// store sites that have recorded, then the entries.
 bool Compiler::member_entry()
 {
     if (loop_mode || !store_makes_undo(proto, base))
         return true;
     undo_slot = nregs;
-    undo_capacity = std::min(kMaxUndoEntries, (SQJIT_CLOSURE_SLOT - 1 - undo_slot) / 3);
+    undo_capacity = std::min(kMaxUndoEntries, (SQJIT_CLOSURE_SLOT - 2 - undo_slot) / 3);
     if (undo_capacity <= 0) {
         undo_capacity = 0;
         return true;
     }
     return sqjit_native_emit_mem_reg(&buf, 0x8D, true, SQJIT_RAX, SQJIT_RBP, undo_begin()) &&
            sqjit_native_emit_mem_reg(&buf, 0x89, true, SQJIT_RAX, SQJIT_RBP,
-                                     sqjit_native_slot_disp(undo_slot));
+                                     sqjit_native_slot_disp(undo_slot)) &&
+           sqjit_native_emit_mem32_imm(&buf, 0xC7, 0, SQJIT_RBP,
+                                       sqjit_native_slot_disp(undo_slot + 1), 0);
 }
 
 int32_t Compiler::undo_begin() const
 {
-    return sqjit_native_slot_disp(undo_slot) - 24 * undo_capacity;
+    return sqjit_native_slot_disp(undo_slot + 1) - 24 * undo_capacity;
 }
 
 // In the failure exit: the recorded stores are undone.

@@ -324,6 +324,7 @@ struct Compiler {
     std::vector<SQObjectPtr> held;
     int undo_slot = -1;
     int undo_capacity = 0; // entries; 0: no undo area
+    int undo_sites = 0;    // store sites compiled so far
     // Per VM stack value: the code offset after its last class check.
     std::vector<int64_t> class_checked_at;
     bool needs_store_log() const;

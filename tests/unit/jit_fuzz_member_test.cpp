@@ -4,7 +4,7 @@
 // loop, and end with or without a value. A fixed sequence of calls runs once
 // with the JIT off and once compiling at the first entry; between calls the
 // program changes what the compiled code assumed: a field becomes a float or
-// an array or a table, the argument or `this` is an instance of another class with the
+// a string, the argument or `this` is an instance of another class with the
 // same field names at other positions or a table, an outer becomes a float.
 // Every result or error, and every field and outer after every call, must be
 // identical in both runs (a store undone twice or not at all shows there).
@@ -39,6 +39,7 @@ class MemberProgramGenerator
 
     std::string Generate()
     {
+        strings = Chance(50);
         out = "local cnt = " + Number() + ", k = " + Number() + ";\n";
         out += "class A {\n  x = " + Number() + ";\n  y = 0.5;\n  z = " + Number() + ";\n";
         for (int m = 0; m < 2; m++) {
@@ -157,7 +158,8 @@ class MemberProgramGenerator
             return;
         default: {
             // Sometimes more stores than the undo area holds.
-            std::string bound = Chance(30) ? "40" : std::to_string(Pick(0, 3));
+            // (Not with strings, which a loop of 40 could double 40 times.)
+            std::string bound = !strings && Chance(30) ? "40" : std::to_string(Pick(0, 3));
             std::string i = "i" + std::to_string(depth);
             out += indent + "for (local " + i + " = 0; " + i + " < " + bound + "; " + i + "++) {\n";
             Statement(depth - 1, indent + "  ");
@@ -172,8 +174,9 @@ class MemberProgramGenerator
         std::string obj = objs[Pick(0, 2)];
         switch (Pick(0, 4)) {
         case 0: return obj + "." + Field() + " = " + Number();
-        // A counted value; not a string, which a loop could double 40 times.
-        case 1: return obj + "." + Field() + " = " + (Chance(50) ? "[]" : "{}");
+        // A counted value: a string, which compares by its text (two arrays
+        // would compare by address, which differs between the runs).
+        case 1: return obj + "." + Field() + " = " + (strings ? "\"s\"" : "-0.5");
         case 2: return "k = " + Number();
         case 3: return "cnt = " + Number();
         default: return obj + "." + Field() + " = " + (Chance(50) ? "true" : "1.25");
@@ -183,6 +186,7 @@ class MemberProgramGenerator
     std::mt19937_64 rng;
     std::string out;
     bool locals = true;
+    bool strings = false; // fields may become strings (and loops stay short)
 };
 
 // The values of the program's result, each as exact text (floats by their
