@@ -11,7 +11,7 @@
 //
 // CTest runs a seeded slice. For a long run:
 //   TAZU_JIT_FUZZ_PROGRAMS=100000 TAZU_JIT_FUZZ_SEED=1
-//       build/release/tests/tazu_unit_tests --gtest_filter='JitFuzzMember.*'
+//       build/release/tests/tazu_unit_tests --gtest_filter='JitFuzz.RandomMethods*'
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -258,7 +258,7 @@ std::string RunMemberProgram(const std::string &src, bool jit, int *native_metho
     return transcript;
 }
 
-TEST(JitFuzzMember, RandomMethodsOnFieldsAndOutersBehaveAsInterpreted)
+TEST(JitFuzz, RandomMethodsOnFieldsAndOutersBehaveAsInterpreted)
 {
     int64_t programs = EnvNumber("TAZU_JIT_FUZZ_PROGRAMS", 400);
     int64_t seed = EnvNumber("TAZU_JIT_FUZZ_SEED", 20240601);
