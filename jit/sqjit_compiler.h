@@ -897,9 +897,8 @@ struct Compiler {
     }
 
     // Finds the reachable instructions of [lo, hi] and the jump targets
-    // among them; false when a reachable instruction is not supported, a
-    // jump leaves the range (other than to a loop's exit), or a function's
-    // return has no value.
+    // among them; false when a reachable instruction is not supported or a
+    // jump leaves the range (other than to a loop's exit).
     bool prescan()
     {
         reachable.assign((size_t)ninstr, 0);
