@@ -193,7 +193,8 @@ bool sqjit_backend_compile_loop(SQFunctionProto *proto, SQObjectPtr *base, SQClo
     }
     bool stores = false;
     for (int64_t i = start; i <= back_edge; i++)
-        stores = stores || proto->instructions[i].op == SQOP_SET;
+        stores = stores || proto->instructions[i].op == SQOP_SET ||
+                 proto->instructions[i].op == SQOP_SET_OUTER;
     try {
         // A region with stores is first compiled with side exits (no store
         // log); when some guard cannot write its registers back, with the

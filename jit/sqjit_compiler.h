@@ -50,6 +50,9 @@
 #include "sqjit_helpers.h"
 #include "sqjit_proto.h"
 
+struct SQClass;
+struct SQInstance;
+
 namespace sqjit_codegen
 {
 
@@ -231,6 +234,11 @@ inline bool instruction_registers(const SQInstruction &ins, int nregs, RegSet &r
         r(c);
         return true;
     case SQOP_JUMP_IF_FALSE: r(a); return true;
+    case SQOP_AND:
+    case SQOP_OR:
+        r(c);
+        w(a);
+        return true;
     case SQOP_INCREMENT_LOCAL:
         r(b);
         w(b);
@@ -341,6 +349,33 @@ struct Compiler {
     JitState cur;
     JitState exit_state;
     RegSet exit_live;
+
+    // Instance members, outer writes, logical operators and value-less
+    // returns (sqjit_compile_member.cpp): the classes the code's guards
+    // test, and the undo area of stores into fields and outer cells.
+    std::vector<SQObjectPtr> held;
+    int undo_slot = -1;
+    int undo_capacity = 0; // entries; 0: no undo area
+    int undo_sites = 0;    // store sites compiled so far
+    // Per VM stack value: the code offset after its last class check.
+    std::vector<int64_t> class_checked_at;
+    bool needs_store_log() const;
+    bool instance_object(SQInteger obj) const;
+    bool instance_field(SQInteger obj, SQInteger key_literal, SQClass *&cls, int32_t &disp);
+    bool guard_instance(int32_t k, SQInstance *seen);
+    bool instance_read(SQInteger a, SQInteger obj, SQInteger key_literal);
+    bool prepare_stored_value(int val, IntOperand &value, uint32_t &tag);
+    bool store_at_r10(int val, const IntOperand &value, uint32_t tag);
+    bool instance_store(const SQInstruction &ins);
+    bool outer_cell(SQInteger outer, int reg);
+    bool outer_read(const SQInstruction &ins);
+    bool set_outer(const SQInstruction &ins);
+    bool logical_jump(const SQInstruction &ins, SQInteger i);
+    bool return_nothing();
+    bool member_entry();
+    int32_t undo_begin() const;
+    bool member_failure_exit();
+    bool member_keep(void *code);
 
     Compiler(SQFunctionProto *p, SQObjectPtr *b, SQClosure *c)
         : proto(p), base(b), closure(c), ninstr(p->instruction_count), nregs((int)p->stack_size),
@@ -981,7 +1016,9 @@ struct Compiler {
         switch (ins.op) {
         case SQOP_JUMP:
         case SQOP_COMPARE_JUMP:
-        case SQOP_JUMP_IF_FALSE: t = i + 1 + ins._arg1; return true;
+        case SQOP_JUMP_IF_FALSE:
+        case SQOP_AND:
+        case SQOP_OR: t = i + 1 + ins._arg1; return true;
         default: return false;
         }
     }
@@ -1017,7 +1054,10 @@ struct Compiler {
         case SQOP_APPEND_ARRAY:
         case SQOP_INCREMENT_LOCAL:
         case SQOP_POST_INCREMENT_LOCAL:
-        case SQOP_NEGATE: return true;
+        case SQOP_NEGATE:
+        case SQOP_SET_OUTER:
+        case SQOP_AND:
+        case SQOP_OR: return true;
         default: return false;
         }
     }
@@ -1034,9 +1074,8 @@ struct Compiler {
     }
 
     // Finds the reachable instructions of [lo, hi] and the jump targets
-    // among them; false when a reachable instruction is not supported, a
-    // jump leaves the range (other than to a loop's exit), or a function's
-    // return has no value.
+    // among them; false when a reachable instruction is not supported or a
+    // jump leaves the range (other than to a loop's exit).
     bool prescan()
     {
         reachable.assign((size_t)ninstr, 0);
@@ -1062,11 +1101,8 @@ struct Compiler {
             const SQInstruction &ins = proto->instructions[i];
             if (!supported_here(ins.op))
                 return reject(i, unsupported_reason(ins.op));
-            if (ins.op == SQOP_RETURN) {
-                if (ins._arg0 == SQ_NO_REGISTER)
-                    return reject(i, "return without a value");
+            if (ins.op == SQOP_RETURN)
                 continue;
-            }
             SQInteger t;
             if (jump_target(ins, i, t)) {
                 if (!reach(t))
@@ -1226,6 +1262,8 @@ struct Compiler {
     bool member_read(SQInteger a, SQInteger obj, SQInteger key_literal, int64_t const_index,
                      int index_reg)
     {
+        if (key_literal >= 0 && instance_object(obj))
+            return instance_read(a, obj, key_literal);
         if (!reg_ok(a) || !reg_ok(obj) || cur[obj].kind != JitStackValue)
             return false;
         int32_t k = cur[obj].stack_index;
@@ -1315,6 +1353,8 @@ struct Compiler {
     bool op_set(const SQInstruction &ins)
     {
         SQInteger a = ins._arg0, obj = ins._arg1, key = ins._arg2, val = ins._arg3;
+        if (instance_object(obj))
+            return instance_store(ins);
         if (!reg_ok(obj) || !reg_ok(key) || !reg_ok(val) || cur[obj].kind != JitStackValue ||
             (a != SQ_NO_REGISTER && !reg_ok(a)) || (!has_log && !side_exits))
             return false;
@@ -1752,32 +1792,6 @@ struct Compiler {
                record_jump(field, i, i + 1 + ins._arg1);
     }
 
-    bool get_outer(const SQInstruction &ins)
-    {
-        int a = ins._arg0;
-        SQInteger outer = ins._arg1;
-        if (!reg_ok(a) || outer < 0 || outer >= proto->outer_count)
-            return false;
-        SQObjectPtr *now = sqjit_outer_value_ptr(closure, outer);
-        bool as_float = now && type(*now) == SQT_FLOAT;
-        const void *helper = as_float ? (const void *)sqjit_helper_outer_get_float
-                                      : (const void *)sqjit_helper_outer_get_integer;
-        if (!(sqjit_native_emit_mov_reg_imm(&buf, SQJIT_RSI, outer) &&
-              sqjit_native_emit_lea_rdx_mem(&buf, a) &&
-              // mov rdi, slot 255 (the closure)
-              sqjit_native_emit_mov_rax_mem(&buf, SQJIT_CLOSURE_SLOT) &&
-              sqjit_native_emit_mov_reg_reg(&buf, SQJIT_RDI, SQJIT_RAX) && call_checked(helper)))
-            return false;
-        if (as_float) {
-            set_float(a);
-            cur[a].synced = true;
-            return sqjit_native_sync_pinned_slot_from_local(&buf, a);
-        }
-        set_integer(a);
-        cur[a].synced = true;
-        return sqjit_native_sync_pinned_slot_from_local(&buf, a);
-    }
-
     bool new_object(const SQInstruction &ins)
     {
         int a = ins._arg0;
@@ -1964,12 +1978,17 @@ struct Compiler {
                 return rotated_back_edge(i, t, falls_through);
             return sqjit_native_emit_jmp(&buf, &field) && record_jump(field, i, t);
         }
-        case SQOP_GET_OUTER: return get_outer(ins);
+        case SQOP_GET_OUTER: return outer_read(ins);
         case SQOP_NEW_OBJECT: return new_object(ins);
         case SQOP_APPEND_ARRAY: return append(ins);
         case SQOP_INCREMENT_LOCAL: return increment_local(ins, false);
         case SQOP_POST_INCREMENT_LOCAL: return increment_local(ins, true);
-        case SQOP_RETURN: falls_through = false; return ret(ins);
+        case SQOP_RETURN:
+            falls_through = false;
+            return ins._arg0 == SQ_NO_REGISTER ? return_nothing() : ret(ins);
+        case SQOP_SET_OUTER: return set_outer(ins);
+        case SQOP_AND:
+        case SQOP_OR: return logical_jump(ins, i);
         default: return false;
         }
     }
@@ -1988,7 +2007,7 @@ struct Compiler {
     {
         if (!prescan())
             return false;
-        has_log = range_has_store() && !side_exits;
+        has_log = range_has_store() && !side_exits && needs_store_log();
         compute_liveness();
         size_t n = (size_t)ninstr;
         offsets.assign(n + 1, -1);
@@ -2065,6 +2084,8 @@ struct Compiler {
         fail_offset = buf.length;
         sqjit_native_mark_label(&buf);
         offsets[(size_t)ninstr] = fail_offset;
+        if (!member_failure_exit())
+            return false;
         const void *rollback = has_log ? (const void *)sqjit_helper_write_log_rollback : nullptr;
         if (loop_mode && has_log) {
             // After a checkpoint the VM stack holds the state at the
@@ -2099,18 +2120,23 @@ struct Compiler {
         if (!prepare_range())
             return false;
         cur.assign((size_t)nregs, JitReg());
-        for (SQInteger r = 1; r < proto->parameter_count && r < nregs; r++) {
+        for (SQInteger r = 0; r < proto->parameter_count && r < nregs; r++) {
             cur[r].kind = JitStackValue;
             cur[r].stack_index = (int32_t)r;
         }
         int64_t fail_offset;
-        if (!sqjit_native_emit_entry(&buf, has_log) || !compile_range() || !emit_slow_paths() ||
+        if (!sqjit_native_emit_entry(&buf, has_log) || !member_entry() || !compile_range() ||
+            !emit_slow_paths() ||
             !finish_failure_exit_and_patch(fail_offset))
             return false;
         int64_t size = 0;
         void *code = sqjit_native_alloc(buf.bytes, buf.length, &size);
         if (!code)
             return false;
+        if (!member_keep(code)) {
+            sqjit_backend_native_free(code, size);
+            return false;
+        }
         native->entry = reinterpret_cast<SQJitNativeEntry>(code);
         native->code_size = size;
         native->kind = 0;
@@ -2392,6 +2418,10 @@ struct Compiler {
         void *code = sqjit_native_alloc(buf.bytes, buf.length, &size);
         if (!code)
             return false;
+        if (!member_keep(code)) {
+            sqjit_backend_native_free(code, size);
+            return false;
+        }
         loop->entry = reinterpret_cast<SQJitLoopEntry>(code);
         loop->code_size = size;
         return true;

@@ -10,6 +10,7 @@
 
 #include "../platform/tazu_platform_exec.h"
 #include "../squirrel/squirrel.h"
+#include "sqjit_helpers_member.h"
 
 namespace
 {
@@ -756,6 +757,7 @@ void *sqjit_native_alloc(const uint8_t *bytes, int64_t length, int64_t *size)
 
 void sqjit_backend_native_free(void *address, int64_t size)
 {
+    sqjit_member_release(address);
     if (address && size > 0)
         tazu_platform_exec_free(address, (size_t)size);
 }
@@ -783,4 +785,58 @@ bool sqjit_native_emit_test_reg(SQJitNativeCodeBuffer *b, int reg)
     const auto r = (uint8_t)(reg & 7);
     return reg >= 0 && reg < 16 &&
            put_bytes(b, {(uint8_t)(reg >= 8 ? 0x4D : 0x48), 0x85, (uint8_t)(0xC0 | (r << 3) | r)});
+}
+
+// --- Memory operands on any base register (instance fields, outer cells and
+// the undo area of member stores) ---
+
+namespace
+{
+
+// REX prefix when one is needed (64-bit operand or an extended register).
+bool rex_for(SQJitNativeCodeBuffer *b, bool wide, int reg, int base)
+{
+    uint8_t rex = (uint8_t)(0x40 | (wide ? 8 : 0) | ((reg >> 3) & 1) << 2 | ((base >> 3) & 1));
+    return rex == 0x40 || sqjit_native_put8(b, rex);
+}
+
+// ModRM with a 32-bit displacement (and the SIB byte that rsp and r12 as a
+// base need).
+bool mem_operand(SQJitNativeCodeBuffer *b, int reg, int base, int32_t disp)
+{
+    if (!sqjit_native_put8(b, (uint8_t)(0x80 | (reg & 7) << 3 | (base & 7))))
+        return false;
+    if ((base & 7) == 4 && !sqjit_native_put8(b, 0x24))
+        return false;
+    return sqjit_native_put32(b, disp);
+}
+
+} // namespace
+
+bool sqjit_native_emit_mem_reg(SQJitNativeCodeBuffer *b, uint8_t opcode, bool wide, int reg,
+                               int base, int32_t disp)
+{
+    return rex_for(b, wide, reg, base) && sqjit_native_put8(b, opcode) &&
+           mem_operand(b, reg, base, disp);
+}
+
+bool sqjit_native_emit_mem32_imm(SQJitNativeCodeBuffer *b, uint8_t opcode, int ext, int base,
+                                 int32_t disp, int32_t imm)
+{
+    return rex_for(b, false, 0, base) && sqjit_native_put8(b, opcode) &&
+           mem_operand(b, ext, base, disp) && sqjit_native_put32(b, imm);
+}
+
+bool sqjit_native_emit_movss_mem(SQJitNativeCodeBuffer *b, uint8_t opcode, int base, int32_t disp)
+{
+    return sqjit_native_put8(b, 0xF3) && rex_for(b, false, 0, base) && sqjit_native_put8(b, 0x0F) &&
+           sqjit_native_put8(b, opcode) && mem_operand(b, 0, base, disp);
+}
+
+bool sqjit_native_emit_cmp_reg_reg(SQJitNativeCodeBuffer *b, int left, int right)
+{
+    // 39 /r: cmp r/m64 (left), r64 (right).
+    uint8_t rex = (uint8_t)(0x48 | ((right >> 3) & 1) << 2 | ((left >> 3) & 1));
+    return sqjit_native_put8(b, rex) && sqjit_native_put8(b, 0x39) &&
+           sqjit_native_put8(b, (uint8_t)(0xC0 | (right & 7) << 3 | (left & 7)));
 }

@@ -262,3 +262,25 @@ bool sqjit_native_emit_mov_slot_reg(SQJitNativeCodeBuffer *b, int a, int reg);
 bool sqjit_native_emit_cmov_reg_slot(SQJitNativeCodeBuffer *b, uint8_t cc, int reg, int a);
 // test reg, reg.
 bool sqjit_native_emit_test_reg(SQJitNativeCodeBuffer *b, int reg);
+
+// --- Memory operands on any base register (instance fields, outer cells and
+// the undo area of member stores) ---
+
+constexpr int SQJIT_R10 = 10;
+// The rbp-relative displacement of frame slot a.
+constexpr int32_t sqjit_native_slot_disp(int a)
+{
+    return -8 * (a + 1);
+}
+// `opcode` reg, [base + disp] with a 64-bit operand (wide) or a 32-bit one:
+// 0x8B load, 0x89 store, 0x8D lea, 0x3B cmp reg with memory.
+bool sqjit_native_emit_mem_reg(SQJitNativeCodeBuffer *b, uint8_t opcode, bool wide, int reg,
+                               int base, int32_t disp);
+// A dword operation with an immediate on [base + disp]: cmp (0x81, ext 7),
+// mov (0xC7, ext 0), test (0xF7, ext 0).
+bool sqjit_native_emit_mem32_imm(SQJitNativeCodeBuffer *b, uint8_t opcode, int ext, int base,
+                                 int32_t disp, int32_t imm);
+// movss xmm0, [base + disp] (0x10) or movss [base + disp], xmm0 (0x11).
+bool sqjit_native_emit_movss_mem(SQJitNativeCodeBuffer *b, uint8_t opcode, int base, int32_t disp);
+// cmp left, right on two 64-bit registers.
+bool sqjit_native_emit_cmp_reg_reg(SQJitNativeCodeBuffer *b, int left, int right);

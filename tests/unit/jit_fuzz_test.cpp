@@ -31,6 +31,7 @@
 #include "../../jit/sqjit.h"
 #include "../../jit/sqjit_proto.h"
 #include "compile_helpers.h"
+#include "jit_fuzz_support.h"
 #include "sqarray.h"
 #include "sqclass.h"
 #include "sqclosure.h"
@@ -438,12 +439,6 @@ std::string RunProgram(const std::string &src, bool jit, bool *compiled)
     return transcript;
 }
 
-int64_t EnvNumber(const char *name, int64_t fallback)
-{
-    const char *s = std::getenv(name);
-    return s && *s ? std::strtoll(s, nullptr, 10) : fallback;
-}
-
 void FuzzPrograms(bool loops)
 {
     int64_t programs = EnvNumber("TAZU_JIT_FUZZ_PROGRAMS", 400);
@@ -457,15 +452,8 @@ void FuzzPrograms(bool loops)
         std::string native = RunProgram(src, true, &compiled_on);
         compiled_count += compiled_on;
         EXPECT_FALSE(compiled_off);
-        if (interpreted != native) {
-            mismatches++;
-            ADD_FAILURE() << "program " << n << " (seed " << seed << ") differs:\n"
-                          << src << "--- interpreted\n"
-                          << interpreted << "--- JIT\n"
-                          << native;
-            if (mismatches >= 5)
-                break;
-        }
+        if (ReportMismatch(n, seed, src, interpreted, native, mismatches))
+            break;
     }
     sqjit_configure(nullptr, nullptr, nullptr);
     std::printf("[jit-fuzz] %s: %lld programs, %lld compiled natively, %lld mismatches\n",
@@ -607,15 +595,8 @@ TEST(JitFuzz, RandomShapeCallsBehaveAsInterpreted)
         if (n == 0 && std::getenv("TAZU_JIT_FUZZ_SHOW"))
             std::printf("%s\n%s\n", src.c_str(), native.c_str());
         EXPECT_EQ(off_runs, 0);
-        if (interpreted != native) {
-            mismatches++;
-            ADD_FAILURE() << "program " << n << " (seed " << seed << ") differs:\n"
-                          << src << "--- interpreted\n"
-                          << interpreted << "\n--- JIT\n"
-                          << native;
-            if (mismatches >= 5)
-                break;
-        }
+        if (ReportMismatch(n, seed, src, interpreted, native, mismatches))
+            break;
     }
     sqjit_configure(nullptr, nullptr, nullptr);
     std::printf("[jit-fuzz] shapes: %lld programs, %lld shape functions compiled, %lld "

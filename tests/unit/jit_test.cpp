@@ -19,6 +19,7 @@
 #include "../../jit/sqjit_emit.h"
 #include "../../jit/sqjit_helpers.h"
 #include "../../jit/sqjit_proto.h"
+#include "jit_fixture.h"
 #include "proc_status.h"
 #include "sqverify.h"
 #include "vm_fixture.h"
@@ -26,22 +27,10 @@
 namespace
 {
 
-// The JIT on, compiling at the first entry unless a test says otherwise; the
-// configuration is restored (JIT off) afterwards.
-class JitTest : public VMTest
+// The JIT on, compiling at the first entry unless a test says otherwise.
+class JitTest : public JitOnTest
 {
   protected:
-    void SetUp() override
-    {
-        VMTest::SetUp();
-        sqjit_configure("1", nullptr, "0");
-    }
-    void TearDown() override
-    {
-        sqjit_configure(nullptr, nullptr, nullptr);
-        VMTest::TearDown();
-    }
-
     SQFunctionProto *Proto(const char *name)
     {
         SQObjectPtr f = Global(name);
@@ -227,9 +216,10 @@ TEST_F(JitTest, WhatCompilesAndWhatStaysInterpreted)
         {"function f(a, b) { return a / b; }", "f(7.0, 2.0)", "3.5", true},
         {"function f(a, b) { return a < b; }", "typeof f(1, 2)", "bool", true},
         {"function f(a, b) { local c = a == b; return c; }", "f(3, 3)", "true", true},
-        {"function f(a) { if (a > 0) return a; }", "f(1)", "1", false}, // value-less return
+        {"function f(a) { if (a > 0) return a; }", "f(1)", "1", true},
+        {"function f(a) { if (a > 0) return a; }", "f(-1) == null", "true", true}, // no value
         {"function f(a) { return this.x + a; }", "f(1)", "error: the index 'x' does not exist",
-         false},
+         true}, // compiled; its guard fails on the root table and the interpreter raises
         {"function f(a) { return a % 3; }", "f(-7)", "-1", true},
         {"function f(a, b) { return (a << b) ^ (a >>> 1) | (a >> 2) & b; }", "f(-9, 3)",
          "-9223372036854775741", true},
