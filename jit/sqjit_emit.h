@@ -266,7 +266,6 @@ bool sqjit_native_emit_test_reg(SQJitNativeCodeBuffer *b, int reg);
 // --- Memory operands on any base register (instance fields, outer cells and
 // the undo area of member stores) ---
 
-constexpr int SQJIT_R10 = 10;
 // The rbp-relative displacement of frame slot a.
 constexpr int32_t sqjit_native_slot_disp(int a)
 {
