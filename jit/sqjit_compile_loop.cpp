@@ -191,15 +191,17 @@ bool sqjit_backend_compile_loop(SQFunctionProto *proto, SQObjectPtr *base, SQClo
         live_in |= r & ~written;
         written |= w;
     }
-    bool stores = false;
-    for (int64_t i = start; i <= back_edge; i++)
+    bool stores = false, calls = false;
+    for (int64_t i = start; i <= back_edge; i++) {
         stores = stores || proto->instructions[i].op == SQOP_SET;
+        calls = calls || proto->instructions[i].op == SQOP_CALL;
+    }
     try {
         // A region with stores is first compiled with side exits (no store
         // log); when some guard cannot write its registers back, with the
         // log.
         for (bool side_exits : {true, false}) {
-            if (side_exits && !stores)
+            if (side_exits && !stores && !calls)
                 continue;
             auto c = std::make_unique<Compiler>(proto, base, closure);
             c->loop_mode = true;
@@ -210,10 +212,13 @@ bool sqjit_backend_compile_loop(SQFunctionProto *proto, SQObjectPtr *base, SQClo
             c->exit_live = registers_read_after(proto, exit);
             if (c->compile_loop(live_in, written, loop))
                 return true;
-            if (!side_exits)
+            // Calls need side exits: the first attempt's reason stands.
+            if (!side_exits || calls)
                 sqjit_diag_record_reject(proto, c->reject_ip < 0 ? head : c->reject_ip,
                                          c->reject_reason ? c->reject_reason
                                                           : "loop code generation");
+            if (calls)
+                break;
         }
         return false;
     } catch (const std::bad_alloc &) {

@@ -743,3 +743,19 @@ void sqjit_backend_native_free(void *address, int64_t size)
     if (address && size > 0)
         tazu_platform_exec_free(address, (size_t)size);
 }
+
+// For calls from generated code: boxing an integer argument in place.
+
+bool sqjit_native_emit_box_integer_fast(SQJitNativeCodeBuffer *b, int i, int64_t *slow)
+{
+    int32_t at = 16 * i;
+    // test dword [r13 + at], SQT_REFCOUNTED; jnz slow
+    return put_bytes(b, {0x41, 0xF7, 0x85}) && sqjit_native_put32(b, at) &&
+           sqjit_native_put32(b, (int32_t)SQT_REFCOUNTED) &&
+           sqjit_native_emit_jcc(b, SQJIT_CC_NE, slow) &&
+           // mov dword [r13 + at], SQT_INTEGER
+           put_bytes(b, {0x41, 0xC7, 0x85}) && sqjit_native_put32(b, at) &&
+           sqjit_native_put32(b, (int32_t)SQT_INTEGER) &&
+           // mov [r13 + at + 8], rdx
+           put_bytes(b, {0x49, 0x89, 0x95}) && sqjit_native_put32(b, at + 8);
+}

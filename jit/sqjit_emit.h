@@ -246,3 +246,9 @@ bool sqjit_native_emit_exit(SQJitNativeCodeBuffer *b, const void *log_helper, in
 // sqjit_backend_native_free.
 void *sqjit_native_alloc(const uint8_t *bytes, int64_t length, int64_t *size);
 void sqjit_backend_native_free(void *address, int64_t size);
+
+// For calls from generated code: boxing an integer argument in place.
+// Writes the integer in rdx into VM stack value i ([r13 + 16*i]) when the
+// value there holds no counted reference; otherwise jumps to the slow path
+// (*slow), leaving rdx as it was.
+bool sqjit_native_emit_box_integer_fast(SQJitNativeCodeBuffer *b, int i, int64_t *slow);
