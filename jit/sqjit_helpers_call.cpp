@@ -259,14 +259,20 @@ namespace
     if (frame_end > sqjit_call_stack_end ||
         reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < sqjit_call_machine_floor)
         return 0;
-    // The callee register keeps the closure alive during the run (the
-    // callee's frame starts above it, and the caller's code never writes
-    // it before the call returns); for a member call, see
-    // sqjit_helper_call_member.
     SQObject result;
     result._type = SQT_NULL;
     result._unVal.raw = 0;
-    if (native->entry(args, static_cast<SQObjectPtr *>(&result), closure) != 1)
+    // Held for the run: a release hook run by the callee's stores could
+    // drop the last other reference, and with it the code being run.
+    closure->_uiRef++;
+    int64_t ran = native->entry(args, static_cast<SQObjectPtr *>(&result), closure);
+    if (--closure->_uiRef == 0) {
+        SQObject held;
+        held._type = SQT_CLOSURE;
+        held._unVal.pClosure = closure;
+        release_slow(held);
+    }
+    if (ran != 1)
         return 0;
     if (flags & SQJIT_CALL_CLEAR_FRAME) {
         for (SQObjectPtr *p = args; p < frame_end; p++) {

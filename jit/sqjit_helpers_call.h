@@ -77,8 +77,7 @@ int64_t SQJIT_ABI sqjit_helper_call(SQObjectPtr *base, int64_t slots, int64_t fl
 // of base[object] found as sqjit_helper_prepare_call finds it, base[first]
 // becomes the object (`this`), and the callee runs as by sqjit_helper_call
 // (slots packed alike; the callee slot is not written). Only replayable
-// callees, which write nothing outside their frames, so that the table or
-// object the callee was found in keeps it alive during the run.
+// callees.
 int64_t SQJIT_ABI sqjit_helper_call_member(SQObjectPtr *base, int64_t slots, const SQObjectPtr *key,
                                            int64_t object);
 }

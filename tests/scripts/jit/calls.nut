@@ -108,3 +108,14 @@ for (local i = 0; i < 5; i++) {
     if (nothing(i) == null) nulls++;
 }
 print(nulls + "\n");
+
+// What a nested native call left in its frame goes when the run ends, as
+// the interpreter's returns would drop it.
+function inner(o) { return 1; }
+function outer(o) { return inner(o) + 1; }
+local held = {};
+local watch = held.weakref();
+local two = 0;
+for (local i = 0; i < 3; i++) two += outer(held);
+held = null;
+print(two + " " + (watch.ref() == null) + "\n");
