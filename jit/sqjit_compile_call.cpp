@@ -150,7 +150,9 @@ SQInteger fusable_call(const Compiler &c, const SQInstruction &prep, int object)
         if (c.is_target[i])
             return -1;
         if (ins.op == SQOP_CALL) {
-            if (ins._arg1 != callee || ins._arg2 != self || ins._arg3 < 1)
+            // The object must survive the boxing of the arguments.
+            if (ins._arg1 != callee || ins._arg2 != self || ins._arg3 < 1 ||
+                (object > self && object < self + ins._arg3))
                 return -1;
             if (ins._arg0 != callee && i + 1 < c.ninstr &&
                 c.live_at_target(i + 1).test((size_t)callee))
