@@ -309,6 +309,26 @@ bool box_argument(Compiler &c, int r)
     return true;
 }
 
+// Whether the next use of a call's result, in the code that follows the
+// CALL straight, stores it into a container: generated code stores only
+// numbers there, so a callee returning an object (a tree node, a row) would
+// fail that guard on every run, after the whole call was made.
+bool result_stored(const Compiler &c, SQInteger target)
+{
+    for (SQInteger i = c.cur_ip + 1; i < c.ninstr; i++) {
+        const SQInstruction &ins = c.proto->instructions[i];
+        if ((ins.op == SQOP_APPEND_ARRAY && ins._arg2 == SQAPPEND_STACK && ins._arg1 == target) ||
+            (ins.op == SQOP_SET && ins._arg3 == target))
+            return true;
+        RegSet reads, writes;
+        if (c.is_target[i] || !instruction_registers(ins, c.nregs, reads, writes) ||
+            reads.test((size_t)target) || writes.test((size_t)target) ||
+            ins.op == SQOP_JUMP || ins.op == SQOP_COMPARE_JUMP || ins.op == SQOP_JUMP_IF_FALSE)
+            return false;
+    }
+    return false;
+}
+
 // The callee's frame covered the VM stack from the first argument up to a
 // size known only at run time: what referred to values there is gone. In
 // loop code the call helper cleared the frame as the interpreter does, so a
@@ -357,6 +377,8 @@ bool fused_call(Compiler &c, const SQInstruction &ins, CallNotes &n)
 bool call(Compiler &c, const SQInstruction &ins)
 {
     SQInteger target = ins._arg0, callee = ins._arg1, first = ins._arg2, nargs = ins._arg3;
+    if (target != SQ_NO_REGISTER && result_stored(c, target))
+        return c.reject(c.cur_ip, "call result stored into a container");
     if (c.loop_mode && !c.side_exits)
         return c.reject(c.cur_ip, "call without side exits to resume at");
     // The callee's frame starts at the first argument: the callee register
