@@ -322,8 +322,8 @@ bool result_stored(const Compiler &c, SQInteger target)
             return true;
         RegSet reads, writes;
         if (c.is_target[i] || !instruction_registers(ins, c.nregs, reads, writes) ||
-            reads.test((size_t)target) || writes.test((size_t)target) ||
-            ins.op == SQOP_JUMP || ins.op == SQOP_COMPARE_JUMP || ins.op == SQOP_JUMP_IF_FALSE)
+            reads.test((size_t)target) || writes.test((size_t)target) || ins.op == SQOP_JUMP ||
+            ins.op == SQOP_COMPARE_JUMP || ins.op == SQOP_JUMP_IF_FALSE)
             return false;
     }
     return false;
