@@ -123,6 +123,22 @@ bool reentry_safe(const SQFunctionProto *proto, int64_t start, int64_t head)
     return true;
 }
 
+// Whether a function made by this one captures one of its locals: such a
+// closure, called from the loop, can change the local's stack slot through
+// its outer while the loop holds the value in a machine register.
+bool captures_locals(const SQFunctionProto *proto)
+{
+    for (SQInteger f = 0; f < proto->function_count; f++) {
+        if (type(proto->functions[f]) != SQT_FUNCPROTO)
+            continue;
+        const SQFunctionProto *child = _funcproto(proto->functions[f]);
+        for (SQInteger o = 0; o < child->outer_count; o++)
+            if (child->outers[o].kind == SQOUTER_LOCAL)
+                return true;
+    }
+    return false;
+}
+
 } // namespace
 
 bool sqjit_backend_loop_find_region(const SQFunctionProto *proto, int64_t ip, int64_t *start,
@@ -191,19 +207,26 @@ bool sqjit_backend_compile_loop(SQFunctionProto *proto, SQObjectPtr *base, SQClo
         live_in |= r & ~written;
         written |= w;
     }
-    bool stores = false;
-    for (int64_t i = start; i <= back_edge; i++)
+    bool stores = false, calls = false;
+    for (int64_t i = start; i <= back_edge; i++) {
         stores = stores || proto->instructions[i].op == SQOP_SET ||
                  proto->instructions[i].op == SQOP_SET_OUTER;
+        calls = calls || proto->instructions[i].op == SQOP_CALL;
+    }
+    if (calls && captures_locals(proto)) {
+        sqjit_diag_record_reject(proto, head, "call in a loop whose locals a closure captures");
+        return false;
+    }
     try {
         // A region with stores is first compiled with side exits (no store
         // log); when some guard cannot write its registers back, with the
-        // log. Each form is tried first with its back edges rotated and the
-        // arrays its loops index checked before them, then (when that makes
-        // some back edge's state differ from its target's) without.
+        // log. A region with calls only with side exits. Each form is tried
+        // first with its back edges rotated and the arrays its loops index
+        // checked before them, then (when that makes some back edge's state
+        // differ from its target's) without.
         for (int attempt = 0; attempt < 4; attempt++) {
             bool side_exits = attempt < 2, rotate = attempt % 2 == 0;
-            if (side_exits && !stores)
+            if (side_exits && !stores && !calls)
                 continue;
             auto c = std::make_unique<Compiler>(proto, base, closure);
             c->loop_mode = true;
@@ -216,10 +239,15 @@ bool sqjit_backend_compile_loop(SQFunctionProto *proto, SQObjectPtr *base, SQClo
             c->exit_live = registers_read_after(proto, exit);
             if (c->compile_loop(live_in, written, loop))
                 return true;
-            if (!side_exits && !rotate)
+            // Calls need side exits: the last of those attempts' reason
+            // stands.
+            bool last = !rotate && (!side_exits || calls);
+            if (last)
                 sqjit_diag_record_reject(proto, c->reject_ip < 0 ? head : c->reject_ip,
                                          c->reject_reason ? c->reject_reason
                                                           : "loop code generation");
+            if (last && calls)
+                break;
         }
         return false;
     } catch (const std::bad_alloc &) {

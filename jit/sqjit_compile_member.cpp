@@ -21,8 +21,8 @@
 // not compile them.
 #include <algorithm>
 
-#include "../squirrel/sqclass.h"
 #include "sqjit_compiler.h"
+#include "../squirrel/sqclass.h"
 #include "sqjit_helpers_member.h"
 
 namespace sqjit_codegen

@@ -38,6 +38,7 @@
 #include <bitset>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -266,6 +267,19 @@ inline bool instruction_registers(const SQInstruction &ins, int nregs, RegSet &r
     }
 }
 
+struct Compiler;
+// Calls and their argument set-up (sqjit_compile_call.cpp), with what they
+// note about registers during one compilation.
+struct CallNotes;
+bool compile_call_instruction(Compiler &c, const SQInstruction &ins);
+// Whether loop code may leave register r, which holds no number at loop
+// entry, boxed: the region only passes it to calls.
+bool loop_register_only_called(const Compiler &c, int r);
+// An element read whose element is seen to be an object (a callee, a
+// receiver) rather than a number: read boxed into the target's VM stack
+// value. -1: not such a read; else whether it compiled.
+int compile_object_element_read(Compiler &c, const SQInstruction &ins);
+
 struct Compiler {
     SQFunctionProto *proto;
     SQObjectPtr *base;
@@ -282,6 +296,7 @@ struct Compiler {
     std::vector<Jump> jumps;
     std::vector<int64_t> guards;
     bool has_log = false;
+    mutable std::shared_ptr<CallNotes> call_notes; // made by the first call instruction
 
     // Loop code with side exits (instead of a store log): stores are not
     // logged, and a guard that fails in the body leaves through its own
@@ -1057,7 +1072,11 @@ struct Compiler {
         case SQOP_NEGATE:
         case SQOP_SET_OUTER:
         case SQOP_AND:
-        case SQOP_OR: return true;
+        case SQOP_OR:
+        case SQOP_PREPARE_CALL:
+        case SQOP_PREPARE_CALL_LITERAL:
+        case SQOP_CALL:
+        case SQOP_MOVE2: return true;
         default: return false;
         }
     }
@@ -1342,6 +1361,8 @@ struct Compiler {
         SQInteger a = ins._arg0, obj = ins._arg1, key = ins._arg2;
         if (!reg_ok(key))
             return false;
+        if (int done = compile_object_element_read(*this, ins); done >= 0)
+            return done == 1;
         const JitReg &ks = cur[key];
         if (ks.kind == JitLiteral)
             return member_read(a, obj, ks.literal, 0, -1);
@@ -1989,6 +2010,10 @@ struct Compiler {
         case SQOP_SET_OUTER: return set_outer(ins);
         case SQOP_AND:
         case SQOP_OR: return logical_jump(ins, i);
+        case SQOP_PREPARE_CALL:
+        case SQOP_PREPARE_CALL_LITERAL:
+        case SQOP_CALL:
+        case SQOP_MOVE2: return compile_call_instruction(*this, ins);
         default: return false;
         }
     }
@@ -2223,8 +2248,11 @@ struct Compiler {
             if (!live_in_region.test((size_t)r))
                 continue;
             IntOperand unused;
-            if (type(base[r]) != SQT_INTEGER && type(base[r]) != SQT_FLOAT)
+            if (type(base[r]) != SQT_INTEGER && type(base[r]) != SQT_FLOAT) {
+                if (loop_register_only_called(*this, r))
+                    continue;
                 return reject(lo, "loop reads a register that is not a number");
+            }
             switch (type(base[r])) {
             case SQT_INTEGER:
                 if (!prepare_int(r, unused))

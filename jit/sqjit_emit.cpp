@@ -840,3 +840,19 @@ bool sqjit_native_emit_cmp_reg_reg(SQJitNativeCodeBuffer *b, int left, int right
     return sqjit_native_put8(b, rex) && sqjit_native_put8(b, 0x39) &&
            sqjit_native_put8(b, (uint8_t)(0xC0 | (right & 7) << 3 | (left & 7)));
 }
+
+// For calls from generated code: boxing an integer argument in place.
+
+bool sqjit_native_emit_box_integer_fast(SQJitNativeCodeBuffer *b, int i, int64_t *slow)
+{
+    int32_t at = 16 * i;
+    // test dword [r13 + at], SQT_REFCOUNTED; jnz slow
+    return put_bytes(b, {0x41, 0xF7, 0x85}) && sqjit_native_put32(b, at) &&
+           sqjit_native_put32(b, (int32_t)SQT_REFCOUNTED) &&
+           sqjit_native_emit_jcc(b, SQJIT_CC_NE, slow) &&
+           // mov dword [r13 + at], SQT_INTEGER
+           put_bytes(b, {0x41, 0xC7, 0x85}) && sqjit_native_put32(b, at) &&
+           sqjit_native_put32(b, (int32_t)SQT_INTEGER) &&
+           // mov [r13 + at + 8], rdx
+           put_bytes(b, {0x49, 0x89, 0x95}) && sqjit_native_put32(b, at + 8);
+}

@@ -283,3 +283,9 @@ bool sqjit_native_emit_mem32_imm(SQJitNativeCodeBuffer *b, uint8_t opcode, int e
 bool sqjit_native_emit_movss_mem(SQJitNativeCodeBuffer *b, uint8_t opcode, int base, int32_t disp);
 // cmp left, right on two 64-bit registers.
 bool sqjit_native_emit_cmp_reg_reg(SQJitNativeCodeBuffer *b, int left, int right);
+
+// For calls from generated code: boxing an integer argument in place.
+// Writes the integer in rdx into VM stack value i ([r13 + 16*i]) when the
+// value there holds no counted reference; otherwise jumps to the slow path
+// (*slow), leaving rdx as it was.
+bool sqjit_native_emit_box_integer_fast(SQJitNativeCodeBuffer *b, int i, int64_t *slow);

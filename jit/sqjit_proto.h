@@ -59,6 +59,14 @@ struct SQJitNative {
     int64_t store_value_register[SQJIT_MAX_SHAPE_STORES] = {-1, -1, -1, -1};
     int64_t return_register = -1;
     bool trace_done = false;
+    // Running it again after a run whose result was dropped changes nothing
+    // (sqjit_proto_replayable): function code may call it.
+    bool replayable = false;
+    // For calls from generated code: the argument count a call must pass
+    // (-1: never called so, e.g. not generated code or variable arguments),
+    // and the callee's frame size in values.
+    int64_t call_nargs = -1;
+    int64_t call_frame_size = 0;
 };
 
 // One compiled loop of a prototype, with its own guard accounting.

@@ -25,6 +25,7 @@
 #include "sqjit.h"
 #include "sqjit_backend.h"
 #include "sqjit_diag.h"
+#include "sqjit_helpers_call.h"
 #include "sqjit_proto.h"
 
 bool sqjit_env_checked = false;
@@ -283,6 +284,11 @@ void count_entry(SQVM *vm, SQFunctionProto *proto, SQJitProto *jp, SQJitDiagProt
         trace("[sqjit] proto '%s' is not native eligible\n", proto);
         return;
     }
+    native->replayable = native->kind == 0 && sqjit_proto_replayable(proto);
+    if (native->kind == 0 && !proto->has_varargs && proto->default_param_count == 0 &&
+        !proto->is_generator)
+        native->call_nargs = proto->parameter_count;
+    native->call_frame_size = proto->stack_size;
     jp->compile_count++;
     jp->native = native;
     jp->state = 2;
@@ -337,7 +343,11 @@ int32_t sqjit_try_execute_current(SQVM *vm, SQObjectPtr &result)
         return 0;
 
     SQObjectPtr value;
-    int64_t r = native->entry(base, &value, closure);
+    int64_t r;
+    {
+        SQJitCallBounds bounds(vm, base + proto->stack_size);
+        r = native->entry(base, &value, closure);
+    }
     if (r == 0) {
         SQJIT_COUNT(exec_guard_fail);
         if (st)
@@ -419,8 +429,11 @@ bool sqjit_try_execute_closure(SQVM *vm, SQClosure *closure, SQObjectPtr *args, 
     sqjit_proto_runtime_tick++;
     SQFunctionProto *proto = closure->_function;
     SQJIT_DIRECT(attempt);
+    // A closure with a bound environment runs with that environment as
+    // `this`, which only pushing a frame puts in place.
     if (!proto || proto->is_generator || proto->has_varargs || proto->default_param_count != 0 ||
-        nargs != proto->parameter_count || !proto->jit_state || !proto->jit_state->native) {
+        nargs != proto->parameter_count || closure->_env || !proto->jit_state ||
+        !proto->jit_state->native) {
         SQJIT_DIRECT(miss);
         return false;
     }
@@ -441,8 +454,13 @@ bool sqjit_try_execute_closure(SQVM *vm, SQClosure *closure, SQObjectPtr *args, 
     // (Generated code checks everything itself.)
     int64_t r = 0;
     SQObjectPtr value;
-    if (native->kind == 0 || sqjit_native_precheck(native, args))
+    if (native->kind == 0 || sqjit_native_precheck(native, args)) {
+        // The callee's frame beyond its arguments (which the interpreter
+        // still needs when the run fails) is cleared too.
+        SQJitCallBounds bounds(vm, args + nargs);
+        sqjit_call_high_water = args + proto->stack_size;
         r = native->entry(args, &value, closure);
+    }
     if (r == 1) {
         result = std::move(value);
         note_success(jp);
@@ -576,12 +594,21 @@ SQJitLoop *compile_loop_at(SQFunctionProto *proto, SQJitProto *jp, SQObjectPtr *
     jp->loop_ip = ip;
     jp->loop_exit_ip = exit;
     SQJitLoop *loop = new_loop_record(proto, jp);
+    sqjit_diag_clear_transient_reject();
     if (!loop ||
         !sqjit_backend_compile_loop(proto, base, closure, start, ip, back_edge, exit, loop)) {
         SQJIT_COUNT(loop_fail);
         if (ls)
             ls->compile_fail++;
         jp->loop_compile_failures++;
+        // A loop that calls a function not compiled yet is tried again once
+        // the prototype's loops are hot again (a few times at most).
+        if (sqjit_diag_consume_transient_reject() && jp->loop_compile_failures <= 15) {
+            jp->loop_hot_count = 0;
+            trace_loop("[sqjit] loop in proto '%s' at ip %d is not native eligible yet\n", proto,
+                       ip);
+            return nullptr;
+        }
         remember_rejected_loop(proto, jp, ip, back_edge);
         trace_loop("[sqjit] loop in proto '%s' at ip %d is not native eligible\n", proto, ip);
         return nullptr;
@@ -664,7 +691,11 @@ bool sqjit_try_execute_current_loop(SQVM *vm, int64_t ip)
     if (ls)
         ls->exec++;
     int64_t resume = ip;
-    int64_t r = loop->entry(base, &resume, closure);
+    int64_t r;
+    {
+        SQJitCallBounds bounds(vm, base + proto->stack_size);
+        r = loop->entry(base, &resume, closure);
+    }
     if (r == 2 && resume >= 0 && resume < proto->instruction_count) {
         // A side exit: the loop ran up to a failed guard, the VM stack holds
         // the state there and the interpreter resumes at that instruction.

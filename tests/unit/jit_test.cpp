@@ -1109,7 +1109,8 @@ TEST_F(JitTest, ARegionIsFoundFromItsHeadAndReportedInTheTrace)
 
 // The report of a small program, line by line: a function compiled at its
 // first entry, run natively and once failing its guards; one rejected
-// function; a loop compiled and run; a loop rejected for its call.
+// function; a loop compiled and run; a loop that calls a compiled
+// function, compiled and run.
 TEST_F(JitTest, StatisticsReportCountsEveryEvent)
 {
     sqjit_diag_reset();
@@ -1133,46 +1134,33 @@ TEST_F(JitTest, StatisticsReportCountsEveryEvent)
     char add_line[512];
     std::snprintf(add_line, sizeof add_line,
                   "[sqjit:stats] proto_guard rank=1 proto=%p name=add source=test guard_fail=2 "
-                  "exec=2 exec_ok=1 direct=2 direct_ok=1 backoffs=0 skips=0 rejects=0 "
+                  "exec=2 exec_ok=1 direct=1 direct_ok=0 backoffs=0 skips=0 rejects=0 "
                   "last_reject_ip=-1 reason=none",
                   (const void *)Proto("add"));
     char site_line[512];
     std::snprintf(site_line, sizeof site_line,
-                  "[sqjit:stats] reject_site rank=2 proto=%p name=kind source=test line=2 ip=0 "
+                  "[sqjit:stats] reject_site rank=1 proto=%p name=kind source=test line=2 ip=0 "
                   "count=1 reason=unsupported opcode",
                   (const void *)Proto("kind"));
     // Entries: the two main chunks (not compiled: they take variable
     // arguments), add twice through its frame (the first entry compiles and
     // runs it; the float call fails its guard after its direct call failed
     // too), kind (TYPEOF is not compiled), sum (compiled and run). The
-    // second chunk's loop is compiled at its first offer and rejected for
-    // its call.
+    // second chunk's loop is compiled at its first offer and runs natively,
+    // calling add's code from its own (no direct call of the interpreter).
     std::vector<std::string> expected = {
         "[sqjit:stats] proto enters=6 hot=5 compile=5 success=2 fail=3",
         "[sqjit:stats] proto exec attempts=6 success=2 guard_fail=1",
-        "[sqjit:stats] direct calls attempts=2 success=1 miss=1 guard_fail=1",
-        "[sqjit:stats] loops try=1 find_fail=0 compile=1 success=0 fail=1 exec=0 exec_success=0 "
+        "[sqjit:stats] direct calls attempts=1 success=0 miss=1 guard_fail=1",
+        "[sqjit:stats] loops try=1 find_fail=0 compile=1 success=1 fail=0 exec=1 exec_success=1 "
         "guard_fail=0",
-        "[sqjit:stats] rejects=2 unique_reasons=2",
+        "[sqjit:stats] rejects=1 unique_reasons=1",
         "[sqjit:stats] backoff proto=0 proto_skips=0 loop=0 loop_skips=0",
         "[sqjit:stats] reject category count=1 category=opcode",
-        "[sqjit:stats] reject category count=1 category=call",
-        "[sqjit:stats] reject reason count=1 reason=call in compiled code",
         "[sqjit:stats] reject reason count=1 reason=unsupported opcode",
         add_line,
-        // The main chunk's loop (line 2, its head at instruction 4).
-        "",
         site_line,
     };
-    // The chunk's prototype has no global name: check that line by its
-    // fixed parts.
-    if (lines.size() > 11) {
-        EXPECT_EQ(lines[11].rfind("[sqjit:stats] reject_site rank=1 proto=0x", 0), 0u);
-        EXPECT_NE(lines[11].find(" name=main source=test line=2 ip=4 count=1 "
-                                 "reason=call in compiled code"),
-                  std::string::npos);
-        expected[11] = lines[11];
-    }
     EXPECT_EQ(lines.size(), expected.size()) << report;
     for (size_t i = 0; i < expected.size() && i < lines.size(); i++)
         EXPECT_EQ(lines[i], expected[i]) << "line " << i + 1;
