@@ -119,3 +119,21 @@ local two = 0;
 for (local i = 0; i < 3; i++) two += outer(held);
 held = null;
 print(two + " " + (watch.ref() == null) + "\n");
+
+// A closure called from a loop writes the loop function's locals through
+// its outers: the loop sees each new value.
+local function captured(n) {
+    local x = 0, s = 0, f = 0.5;
+    local bump = function() {
+        x++;
+        f += 1.0;
+    };
+    for (local i = 0; i < n; i++) {
+        bump();
+        s += x;
+        s += f;
+    }
+    return s + " " + x + " " + f;
+}
+for (local k = 0; k < 3; k++)
+    print("captured: " + captured(2000) + "\n");
