@@ -1,7 +1,8 @@
 // Differential fuzzing of calls made from compiled code. Each random
 // program defines a few callees (pure numeric functions, functions that
 // write a table or an array passed to them, a bounded recursion, a method
-// of a class, closures over an outer) and callers that use them: functions
+// of a class, closures over an outer, a closure writing the calling loop's
+// own locals through its outers) and callers that use them: functions
 // (compiled by the function compiler, which may call only callees without
 // side effects) and loops (compiled by the loop compiler, which leaves
 // through a side exit after a call). Half-way the program perturbs what
@@ -63,14 +64,20 @@ class CallProgramGenerator
         // The calling loop runs in a function called twice, with the world
         // perturbed in between, so that its compiled code meets both.
         int steps = Int(4, 40), turn = Int(1, steps);
+        // Sometimes a closure made by `run` writes its locals through its
+        // outers, and the loop calls it and reads them.
+        captured = Int(0, 3) == 0;
         src += "function run(S, A, cells, closures, lo, hi, bump) {\n";
         src += "  local total = 0;\n";
+        if (captured)
+            src += "  local c = 0, cf = 0.5;\n"
+                   "  local own = function(d) { c += d; cf += 1.0; return c; };\n";
         src += "  for (local i = lo; i < hi; i++) {\n";
         src += "    local v = i + bump;\n";
         int statements = Int(1, 4);
         for (int k = 0; k < statements; k++)
             src += "    " + LoopStatement(callers) + "\n";
-        src += "  }\n  return total;\n}\n";
+        src += captured ? "  }\n  return total + c + cf;\n}\n" : "  }\n  return total;\n}\n";
         std::string args = "S, A, cells, closures, ";
         std::string value_turn = std::to_string(Int(0, steps));
         src +=
@@ -87,6 +94,7 @@ class CallProgramGenerator
 
   private:
     std::mt19937_64 rng;
+    bool captured = false; // `run` has locals its closure `own` writes
 
     int Int(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
     std::string Pick(std::initializer_list<const char *> items)
@@ -134,7 +142,7 @@ class CallProgramGenerator
     }
     std::string LoopStatement(int callers)
     {
-        switch (Int(0, 7)) {
+        switch (Int(0, 8)) {
         case 0: return "total += p0(v);";
         case 1: return "total += e0(S, v);";
         case 2: return "total += e1(A, i % 5, v);";
@@ -142,6 +150,10 @@ class CallProgramGenerator
         case 4: return "total += closures[i % 3](v);";
         case 5: return "total += cells[i % 3].get(v);";
         case 6: return "e0(S, 1); total += A[i % 5];";
+        case 7:
+            if (captured)
+                return Pick({"total += own(v) + c;", "own(1); total += c * 2 + cf;"});
+            return "total += r0(i % 5) + p1(v, i);";
         default: return "total += r0(i % 5) + p1(v, i);";
         }
     }
