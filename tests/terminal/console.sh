@@ -96,6 +96,9 @@ type_text 'return a * 2'
 press Enter
 type_text '}'
 press Enter
+# Completion reads the line editor's state: wait for the new prompt before
+# typing what Tab completes (typed ahead, it can reach a busy console).
+wait_for -x '>> *'
 # A root-table name completed, then the Up arrow recalls the whole line.
 type_text '=twi'
 press Tab
@@ -111,8 +114,10 @@ wait_for_count 42 2
 # Members of a class and of its instances; several candidates are listed.
 type_text 'class Point { x = 3; function norm() { return x * x } }'
 press Enter
+wait_for -x '>> *'
 type_text 'p <- Point()'
 press Enter
+wait_for -x '>> *'
 type_text '=p.no'
 press Tab
 wait_for -xF '>> =p.norm'
