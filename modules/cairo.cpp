@@ -103,6 +103,10 @@ SQRELEASEHOOK release_hook(CairoKind kind)
     return nullptr;
 }
 
+// Pushes the registry's table of the cairo classes, building the classes
+// first when they were not yet.
+void push_class_table(HSQUIRRELVM vm);
+
 // Pushes a new instance owning `object` (one reference the caller hands
 // over). Without a registered class the object is destroyed and an error
 // raised. Null gives null.
@@ -114,15 +118,10 @@ SQRESULT push_owned(HSQUIRRELVM vm, CairoKind kind, void *object)
     }
     const KindInfo &info = kind_info(kind);
     SQInteger top = sq_gettop(vm);
-    tazu_cairo_register(vm);
-    sq_pushregistrytable(vm);
-    sq_pushstring(vm, "tazu_cairo_classes", -1);
-    bool found = SQ_SUCCEEDED(sq_rawget(vm, -2)) && sq_gettype(vm, -1) == SQT_TABLE;
-    if (found) {
-        sq_pushstring(vm, info.key, -1);
-        found = SQ_SUCCEEDED(sq_rawget(vm, -2)) && sq_gettype(vm, -1) == SQT_CLASS &&
-                SQ_SUCCEEDED(sq_createinstance(vm, -1));
-    }
+    push_class_table(vm);
+    sq_pushstring(vm, info.key, -1);
+    bool found = SQ_SUCCEEDED(sq_rawget(vm, -2)) && sq_gettype(vm, -1) == SQT_CLASS &&
+                 SQ_SUCCEEDED(sq_createinstance(vm, -1));
     if (!found) {
         sq_settop(vm, top);
         destroy_object(kind, object);
@@ -130,8 +129,7 @@ SQRESULT push_owned(HSQUIRRELVM vm, CairoKind kind, void *object)
     }
     sq_setinstanceup(vm, -1, object);
     sq_setreleasehook(vm, -1, release_hook(kind));
-    // Keep only the instance: the registry, the class table and the class
-    // lie below it.
+    // Keep only the instance: the class table and the class lie below it.
     while (sq_gettop(vm) > top + 1)
         sq_remove(vm, -2);
     return SQ_OK;
@@ -696,27 +694,33 @@ void register_class(HSQUIRRELVM vm, SQInteger registry_table, CairoKind kind,
     sq_pop(vm, 1);
 }
 
+void push_class_table(HSQUIRRELVM vm)
+{
+    SQInteger registry = sq_gettop(vm) + 1;
+    sq_pushregistrytable(vm);
+    sq_pushstring(vm, "tazu_cairo_classes", -1);
+    if (SQ_FAILED(sq_rawget(vm, registry)) || sq_gettype(vm, -1) != SQT_TABLE) {
+        sq_reseterror(vm);
+        sq_settop(vm, registry);
+        sq_pushstring(vm, "tazu_cairo_classes", -1);
+        sq_newtable(vm);
+        SQInteger classes = sq_gettop(vm);
+        register_class(vm, classes, CairoKind::Context, context_members);
+        register_class(vm, classes, CairoKind::Surface, surface_members);
+        register_class(vm, classes, CairoKind::Pattern, pattern_members);
+        sq_rawset(vm, registry);
+        sq_pushstring(vm, "tazu_cairo_classes", -1);
+        sq_rawget(vm, registry);
+    }
+    sq_remove(vm, registry);
+}
+
 } // namespace
 
 void tazu_cairo_register(HSQUIRRELVM vm)
 {
-    SQInteger top = sq_gettop(vm);
-    sq_pushregistrytable(vm);
-    sq_pushstring(vm, "tazu_cairo_classes", -1);
-    if (SQ_SUCCEEDED(sq_rawget(vm, -2)) && sq_gettype(vm, -1) == SQT_TABLE) {
-        sq_settop(vm, top);
-        return;
-    }
-    sq_reseterror(vm);
-    sq_settop(vm, top + 1);
-    sq_pushstring(vm, "tazu_cairo_classes", -1);
-    sq_newtable(vm);
-    SQInteger classes = sq_gettop(vm);
-    register_class(vm, classes, CairoKind::Context, context_members);
-    register_class(vm, classes, CairoKind::Surface, surface_members);
-    register_class(vm, classes, CairoKind::Pattern, pattern_members);
-    sq_rawset(vm, top + 1);
-    sq_settop(vm, top);
+    push_class_table(vm);
+    sq_pop(vm, 1);
 }
 
 SQRESULT tazu_cairo_overlay_namespace(HSQUIRRELVM vm, SQInteger table)
@@ -728,23 +732,19 @@ SQRESULT tazu_cairo_overlay_namespace(HSQUIRRELVM vm, SQInteger table)
     }
     SQInteger top = sq_gettop(vm);
     SQInteger absolute = table < 0 ? top + table + 1 : table;
-    tazu_cairo_register(vm);
     static const struct {
         const char *slot;
         const char *key;
     } classes[] = {
         {"Context", "cairo.Context"}, {"Surface", "cairo.Surface"}, {"Pattern", "cairo.Pattern"}};
-    sq_pushregistrytable(vm);
-    sq_pushstring(vm, "tazu_cairo_classes", -1);
-    if (SQ_SUCCEEDED(sq_rawget(vm, -2)) && sq_gettype(vm, -1) == SQT_TABLE) {
-        for (const auto &cls : classes) {
-            sq_pushstring(vm, cls.slot, -1);
-            sq_pushstring(vm, cls.key, -1);
-            if (SQ_SUCCEEDED(sq_rawget(vm, -3)) && sq_gettype(vm, -1) == SQT_CLASS)
-                sq_rawset(vm, absolute);
-            else
-                sq_pop(vm, 1);
-        }
+    push_class_table(vm);
+    for (const auto &cls : classes) {
+        sq_pushstring(vm, cls.slot, -1);
+        sq_pushstring(vm, cls.key, -1);
+        if (SQ_SUCCEEDED(sq_rawget(vm, -3)) && sq_gettype(vm, -1) == SQT_CLASS)
+            sq_rawset(vm, absolute);
+        else
+            sq_pop(vm, 1);
     }
     sq_settop(vm, top);
     sq_pushstring(vm, "image_surface_create", -1);
